@@ -1,0 +1,4 @@
+library(testthat)
+library(Varnex)
+
+test_check("Varnex")
