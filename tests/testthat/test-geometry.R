@@ -1,0 +1,130 @@
+# Facts about each manifold's geometry: the generic properties of
+# check_geometry(), then values against independent base-R computations and
+# the edge cases that show a fault.
+
+test_that("every manifold has the generic properties", {
+  set.seed(20)
+  for (name in names(geometry_cases)) check_geometry(name, geometry_cases[[name]])
+})
+
+dist1 <- function(name, x, y, ext = FALSE) {
+  routine(if (ext) "cpp_dist2ext" else "cpp_dist2int", sample_of(list(x)), sample_of(list(y)), name)[1, 1]
+}
+log1 <- function(name, x, y) {
+  matrix(routine("cpp_dispersion", sample_of(list(y)), x, name), nrow(x))
+}
+
+test_that("SPD distances agree with eigenvalue formulas and are affine invariant", {
+  set.seed(21)
+  for (p in c(2, 4)) {
+    X <- spd_matrix(p); Y <- spd_matrix(p)
+    lambda <- Re(eigen(solve(X, Y), only.values = TRUE)$values)
+    expect_equal(dist1("spd", X, Y), sqrt(sum(log(lambda)^2)), tolerance = 1e-10)
+    logm <- function(A) sym_fun(A, log)
+    expect_equal(dist1("spd", X, Y, ext = TRUE), fro(logm(X) - logm(Y)), tolerance = 1e-10)
+    A <- matrix(rnorm(p * p), p)
+    expect_equal(dist1("spd", A %*% X %*% t(A), A %*% Y %*% t(A)), dist1("spd", X, Y), tolerance = 1e-9)
+    expect_equal(dist1("spd", X, Y), dist1("spd", Y, X), tolerance = 1e-10)
+  }
+})
+
+test_that("Grassmann distances are the principal angles, invariant to the basis", {
+  set.seed(22)
+  x <- frame(6, 3); y <- frame(6, 3)
+  angles <- acos(pmin(svd(crossprod(x, y))$d, 1))
+  expect_equal(dist1("grassmann", x, y), sqrt(sum(angles^2)), tolerance = 1e-12)
+  O <- rotation(3)
+  expect_equal(dist1("grassmann", x %*% O, y), dist1("grassmann", x, y), tolerance = 1e-12)
+  expect_equal(dist1("grassmann", x, y, ext = TRUE), fro(projector(x) - projector(y)), tolerance = 1e-12)
+  expect_equal(log1("grassmann", x, y %*% O), log1("grassmann", x, y), tolerance = 1e-10)
+  R <- rotation(6)
+  expect_equal(dist1("stiefel", R %*% x, R %*% y), dist1("stiefel", x, y), tolerance = 1e-8)
+})
+
+test_that("edge cases of the five manifolds", {
+  e <- exp(1); I3 <- diag(3)
+  e1 <- matrix(c(1, 0, 0)); e2 <- matrix(c(0, 1, 0))
+  small <- 1e-5
+  tilted <- matrix(c(cos(small), sin(small), 0))
+  set.seed(23)
+  x <- frame(5, 2); O <- rotation(2)
+  facts <- list(
+    # label, computed, expected, tolerance (reason)
+    list("euclidean: 0 x 0 points are at distance 0", dist1("euclidean", matrix(0, 0, 0), matrix(0, 0, 0)), 0, 0),
+    list("euclidean: extrinsic compares 2x3 with 3x2 element-wise",
+         dist1("euclidean", matrix(1:6, 2), matrix(c(1:5, 7), 3), ext = TRUE), 1, 0),
+    list("sphere: antipodes are pi apart", dist1("sphere", e1, -e1), pi, 0),
+    list("sphere: 1 x 1 points give acos of their product", dist1("sphere", matrix(0.5), matrix(1)), acos(0.5), 0),
+    list("sphere: the log of e towards -e is NaN", all(is.nan(log1("sphere", e1, -e1))), TRUE, 0),
+    list("sphere: below 1e-6 the log is the unscaled projection",
+         log1("sphere", e1, matrix(c(cos(1e-7), sin(1e-7), 0))),
+         matrix(c(cos(1e-7), sin(1e-7), 0)) - e1 - sum(e1 * (matrix(c(cos(1e-7), sin(1e-7), 0)) - e1)) * e1, 0),
+    list("spd: d(I, eI) = sqrt(p)", dist1("spd", I3, e * I3), sqrt(3), 1e-14),
+    list("spd: log-Euclidean d(I, eI) = sqrt(p)", dist1("spd", I3, e * I3, ext = TRUE), sqrt(3), 1e-14),
+    list("spd: log_I(eI) = I", log1("spd", I3, e * I3), I3, 1e-14),
+    list("spd: -I embeds to 0 (real part of i pi)",
+         routine("convert_3toM", sample_of(list(-I3)), "spd")[, 1], rep(0, 9), 0),
+    list("spd: eI embeds to vec(I)", routine("convert_3toM", sample_of(list(e * I3)), "spd")[, 1],
+         as.vector(I3), 1e-15),
+    list("grassmann: orthogonal lines are pi/2 apart", dist1("grassmann", e1, e2), pi / 2, 1e-12),
+    # acos near 1 errs by about eps / angle, 1e-11 here, i.e. 1e-6 relative
+    list("grassmann: an angle of 1e-5 is resolved", dist1("grassmann", e1, tilted), small, 1e-6),
+    list("grassmann: x and x O are the same subspace", dist1("grassmann", x, x %*% O), 0, 1e-7),
+    list("grassmann: projector distance of orthogonal lines", dist1("grassmann", e1, e2, ext = TRUE), sqrt(2), 0),
+    list("stiefel: log_x(x) = 0", log1("stiefel", x, x), matrix(0, 5, 2), 1e-12),
+    list("stiefel: extrinsic distance is ||x - y||_F",
+         dist1("stiefel", x, x %*% O, ext = TRUE), fro(x - x %*% O), 1e-14)
+  )
+  for (f in facts) expect_equal(f[[2]], f[[3]], tolerance = f[[4]], label = f[[1]])
+})
+
+test_that("equal points are at distance 0, not NaN", {
+  # unit vectors whose computed x'x exceeds 1: acos of the unclamped cosine is NaN
+  over <- Filter(function(x) sum(x * x) > 1,
+                 lapply(2:60, function(p) matrix(rep(1, p) / sqrt(p))))
+  expect_gt(length(over), 0)
+  d <- vapply(over, function(x) routine("cpp_dist2int", sample_of(list(x)), sample_of(list(x)), "sphere"), 0)
+  expect_false(any(is.nan(d)))
+  expect_true(any(d == 0))
+  expect_lt(max(d), 1e-7)
+  for (x in over) {
+    expect_identical(routine("cpp_dispersion", sample_of(list(x)), x, "sphere"), matrix(0, nrow(x), 1))
+  }
+  set.seed(24)
+  for (p in 2:6) {
+    X <- spd_matrix(p)
+    d <- dist1("spd", X, X)
+    expect_false(is.nan(d))
+    expect_lt(d, 1e-7)
+  }
+})
+
+test_that("the Stiefel logarithm is taken at its first point", {
+  set.seed(25)
+  x <- frame(5, 2); y <- near_frame(x, 0.5)
+  expect_equal(dist1("stiefel", x, y), fro(log1("stiefel", x, y)), tolerance = 1e-14)
+  expect_equal(dist1("stiefel", x, y), dist1("stiefel", y, x), tolerance = 1e-6)
+  for (k in 1:2) {   # k = 1 uses |C| as the norm
+    x <- frame(4, k); y <- near_frame(x, 0.4)
+    expect_lt(geometry_cases$stiefel$same(exp_map$stiefel(x, log1("stiefel", x, y)), y), 1e-6)
+  }
+})
+
+test_that("inverse embeddings, seen through the extrinsic mean of one point", {
+  set.seed(26)
+  mean1 <- function(name, x) routine("frechet_extrinsic", sample_of(list(x)), name)$x
+  X <- spd_matrix(3); x <- frame(5, 2)
+  expect_equal(mean1("spd", X), X, tolerance = 1e-12)
+  expect_equal(mean1("stiefel", x), x, tolerance = 1e-12)
+  g <- mean1("grassmann", x)
+  expect_equal(projector(g), projector(x), tolerance = 1e-12)
+  expect_equal(crossprod(g), diag(2), tolerance = 1e-12)
+  # eigenvectors in decreasing order of eigenvalue: the mean projector
+  # diag(1/3, 1, 2/3) gives e2, then e3
+  I <- diag(3)
+  d <- routine("frechet_extrinsic", sample_of(list(I[, 2:3], I[, 2:1], I[, 3:2])), "grassmann")
+  expect_equal(abs(d$x), I[, 2:3], tolerance = 1e-14)
+  # k > p: more eigenvectors asked for than exist
+  expect_error(routine("frechet_extrinsic", sample_of(list(matrix(1:6, 2))), "grassmann"),
+               "Mat::tail_cols(): size out of bounds", fixed = TRUE)
+})
