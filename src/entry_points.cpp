@@ -11,6 +11,11 @@
 #include <R_ext/Rdynload.h>
 #include <type_traits>
 
+// The console streams every source writes to (Rcpp's own, shared by the
+// whole library instead of one copy per source).
+Rcpp::Rostream<true>& Rcpp::Rcout = Rcpp::Rcpp_cout_get();
+Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
+
 namespace {
 
 // Argument converters. `keep` receives the R object, if any, that must stay
