@@ -45,25 +45,24 @@ test_that("each operation returns what its native routine computes", {
     y <- s[c(3, 1)]
     b <- as.array(y)
     at <- s[[2]]
-    expect_equal(dist_intrinsic(s), .Call(`_Varnex_pdist_intrinsic`, a, m),
-                 ignore_attr = "dimnames", label = m)
-    expect_equal(dist_extrinsic(s), .Call(`_Varnex_pdist_extrinsic`, a, m),
-                 ignore_attr = "dimnames", label = m)
-    expect_equal(dist_intrinsic(s, y), .Call(`_Varnex_cpp_dist2int`, a, b, m),
-                 ignore_attr = "dimnames", label = m)
-    expect_equal(dist_extrinsic(s, y), .Call(`_Varnex_cpp_dist2ext`, a, b, m),
-                 ignore_attr = "dimnames", label = m)
-    expect_equal(dist_to_point(at, s),
-                 as.vector(.Call(`_Varnex_frechet_intrinsic`, at, a, m)),
-                 ignore_attr = "names", label = m)
-    expect_equal(embed_sample(s), .Call(`_Varnex_cpp_equivariant`, a, m),
-                 ignore_attr = "dimnames", label = m)
+    expect_identical(unname(dist_intrinsic(s)),
+                     .Call(`_Varnex_pdist_intrinsic`, a, m), label = m)
+    expect_identical(unname(dist_extrinsic(s)),
+                     .Call(`_Varnex_pdist_extrinsic`, a, m), label = m)
+    expect_identical(unname(dist_intrinsic(s, y)),
+                     .Call(`_Varnex_cpp_dist2int`, a, b, m), label = m)
+    expect_identical(unname(dist_extrinsic(s, y)),
+                     .Call(`_Varnex_cpp_dist2ext`, a, b, m), label = m)
+    expect_identical(unname(dist_to_point(at, s)),
+                     as.vector(.Call(`_Varnex_frechet_intrinsic`, at, a, m)),
+                     label = m)
+    expect_identical(unname(embed_sample(s)),
+                     .Call(`_Varnex_cpp_equivariant`, a, m), label = m)
     r <- .Call(`_Varnex_frechet_extrinsic`, a, m)
-    expect_equal(extrinsic_mean(s), list(mean = r$x, variation = r$variation),
-                 label = m)
-    expect_equal(tangent_vectors(s, at),
-                 t(.Call(`_Varnex_cpp_dispersion`, a, at, m)),
-                 ignore_attr = "dimnames", label = m)
+    expect_identical(extrinsic_mean(s), list(mean = r$x, variation = r$variation),
+                     label = m)
+    expect_identical(unname(tangent_vectors(s, at)),
+                     t(.Call(`_Varnex_cpp_dispersion`, a, at, m)), label = m)
   }
 })
 
@@ -160,15 +159,30 @@ test_that("inputs that R can refuse never reach the native routines", {
                               "not an array with 3 dimensions")),
     point_text = list(quote(dist_to_point("a", sph)),
                       "point must be a numeric 3 x 1 matrix"),
+    point_elsewhere = list(quote(dist_to_point(fixtures$stiefel[1], fixtures$grassmann)),
+                           "point lies on \"stiefel\", not on \"grassmann\" like x"),
     point_sample = list(quote(tangent_vectors(sph, sph)),
                         "at must be one point, not a sample of 3"),
     point_off = list(quote(dist_to_point(c(1, 1, 0), sph)),
-                     paste0("point is not a unit vector (its length is 1.41) ",
-                            "(tolerance 1e-06)")),
+                     "point is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
     point_not_pd = list(quote(tangent_vectors(spd2, -diag(2))),
-                        paste0("at is not positive definite (its Cholesky ",
-                               "factorisation fails) (tolerance 1e-06)"))
+                        "at is not positive definite: its Cholesky factorisation fails")
   ))
   # check = FALSE lets an off-manifold point through to the geometry
   expect_length(dist_to_point(c(1, 1, 0), sph, check = FALSE), 3L)
+})
+
+test_that("a failure inside a native routine names the R function", {
+  a <- as.array(fixtures$sphere)
+  # the library's own console lines are swallowed here
+  fail <- function(...) {
+    capture.output(invisible(capture.output(
+      msg <- tryCatch(.native("f", ...), error = conditionMessage))),
+      type = "message")
+    msg
+  }
+  expect_identical(fail(`_Varnex_convert_3toM`, a[, , 0, drop = FALSE], "sphere"),
+                   "f: Cube::slice(): index out of bounds")
+  expect_identical(fail(`_Varnex_convert_3toM`, a, "circle"),
+                   "f: the computation failed in the native library")
 })

@@ -122,28 +122,27 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
   skew <- cbind(c(1, 0, 0), c(0.6, 0.8, 0))
   expect_errors(list(
     non_finite = list(quote(manifold_sample(list(1, NA_real_, Inf), "euclidean")),
-                      "point 2 has non-finite values (tolerance 1e-06)"),
+                      "point 2 has non-finite values"),
     not_unit = list(quote(manifold_sample(list(u, 2 * v, 3 * w), "sphere")),
-                    "point 2 is not a unit vector (its length is 2) (tolerance 1e-06)"),
+                    "point 2 is not a unit vector: its length is 2 (tolerance 1e-06)"),
     named = list(quote(manifold_sample(rbind(a = u, b = 2 * v), "sphere")),
-                 paste0("point 2 (\"b\") is not a unit vector (its length is 2) ",
+                 paste0("point 2 (\"b\") is not a unit vector: its length is 2 ",
                         "(tolerance 1e-06)")),
     not_symmetric = list(
       quote(manifold_sample(list(diag(2), asym), "spd")),
-      paste0("point 2 is not symmetric (largest |X[i,j] - X[j,i]| is 1) ",
+      paste0("point 2 is not symmetric: the largest |X[i,j] - X[j,i]| is 1 ",
              "(tolerance 1e-06)")),
     not_pd = list(
       quote(manifold_sample(list(indef), "spd")),
-      paste0("point 1 is not positive definite (its Cholesky factorisation ",
-             "fails) (tolerance 1e-06)")),
+      "point 1 is not positive definite: its Cholesky factorisation fails"),
     not_orthonormal = list(
       quote(manifold_sample(list(diag(3)[, 1:2], skew), "grassmann")),
-      paste0("point 2 does not have orthonormal columns (largest entry of ",
-             "|X'X - I| is 0.6) (tolerance 1e-06)")),
+      paste0("point 2 does not have orthonormal columns: the largest entry ",
+             "of |X'X - I| is 0.6 (tolerance 1e-06)")),
     stiefel_too = list(
       quote(manifold_sample(list(2 * diag(2)), "stiefel", tol = 0.5)),
-      paste0("point 1 does not have orthonormal columns (largest entry of ",
-             "|X'X - I| is 3) (tolerance 0.5)"))
+      paste0("point 1 does not have orthonormal columns: the largest entry ",
+             "of |X'X - I| is 3 (tolerance 0.5)"))
   ))
   # the tolerance is what decides, and check = FALSE skips the value checks
   near <- c(1 + 1e-9, 0, 0)
