@@ -1,24 +1,6 @@
 # The operations over samples: each is checked against the native routine it
 # wraps, and the inputs R can refuse are refused before any native call.
 
-error_of <- function(expr) {
-  cond <- NULL
-  out <- capture.output(
-    cond <- tryCatch({ expr; NULL }, error = function(e) e)
-  )
-  expect_identical(out, character(0))
-  if (is.null(cond)) return(NA_character_)
-  expect_null(conditionCall(cond))
-  conditionMessage(cond)
-}
-
-expect_errors <- function(cases, env = parent.frame()) {
-  for (label in names(cases)) {
-    expect_identical(error_of(eval(cases[[label]][[1]], env)),
-                     cases[[label]][[2]], label = label)
-  }
-}
-
 rot <- function(a) matrix(c(cos(a), sin(a), 0, -sin(a), cos(a), 0, 0, 0, 1), 3)
 frame <- function(a, b) (rot(a) %*% t(rot(b))[, c(1, 3, 2)])[, 1:2]
 spd <- function(a, s) {

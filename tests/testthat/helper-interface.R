@@ -1,0 +1,21 @@
+# Fixtures for the tests of the R interface.
+
+# Message of the error `expr` raises; the error must come without a call and
+# nothing may be printed on the way.
+error_of <- function(expr) {
+  cond <- NULL
+  out <- capture.output(
+    cond <- tryCatch({ expr; NULL }, error = function(e) e)
+  )
+  expect_identical(out, character(0))
+  if (is.null(cond)) return(NA_character_)
+  expect_null(conditionCall(cond))
+  conditionMessage(cond)
+}
+
+expect_errors <- function(cases, env = parent.frame()) {
+  for (label in names(cases)) {
+    expect_identical(error_of(eval(cases[[label]][[1]], env)), cases[[label]][[2]],
+                     label = label)
+  }
+}
