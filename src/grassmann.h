@@ -37,8 +37,7 @@ inline arma::vec grassmann_equiv(const arma::mat& x, int nrow, int ncol);
 // ||X X' - Y Y'||_F, no scaling factor.
 inline double grassmann_extdist(const arma::mat& x, const arma::mat& y)
 {
-  return embedded_distance(grassmann_equiv(x, x.n_rows, x.n_cols),
-                           grassmann_equiv(y, y.n_rows, y.n_cols));
+  return extrinsic_distance(grassmann_equiv, x, y);
 }
 
 // log_X(Y) = U atan(S) V' from the thin SVD

@@ -21,4 +21,15 @@ inline double embedded_distance(const arma::vec& a, const arma::vec& b)
   return arma::norm(a - b, "fro");
 }
 
+// The extrinsic distance of a manifold with embedding E (its *_equiv):
+// ||E(x) - E(y)||, x embedded first. The embeddings take the shape of a
+// point but only "spd" receives it, and ignores it; both get x's shape.
+template <class Embedding>
+double extrinsic_distance(Embedding equiv, const arma::mat& x, const arma::mat& y)
+{
+  const arma::vec a = equiv(x, x.n_rows, x.n_cols);
+  const arma::vec b = equiv(y, x.n_rows, x.n_cols);
+  return embedded_distance(a, b);
+}
+
 #endif

@@ -39,8 +39,7 @@ inline arma::vec euclidean_equiv(const arma::mat& x, int nrow, int ncol);
 // element by element in column order.
 inline double euclidean_extdist(const arma::mat& x, const arma::mat& y)
 {
-  return embedded_distance(euclidean_equiv(x, x.n_rows, x.n_cols),
-                           euclidean_equiv(y, y.n_rows, y.n_cols));
+  return extrinsic_distance(euclidean_equiv, x, y);
 }
 
 inline arma::mat euclidean_log(const arma::mat& x, const arma::mat& y)
@@ -78,8 +77,7 @@ inline double sphere_dist(const arma::mat& x, const arma::mat& y)
 inline arma::vec sphere_equiv(const arma::mat& x, int nrow, int ncol);
 inline double sphere_extdist(const arma::mat& x, const arma::mat& y)
 {
-  return embedded_distance(sphere_equiv(x, x.n_rows, x.n_cols),
-                           sphere_equiv(y, y.n_rows, y.n_cols));
+  return extrinsic_distance(sphere_equiv, x, y);
 }
 
 // v = d - (x.d) x with d = y - x, scaled by theta / ||v|| when

@@ -33,9 +33,7 @@ inline double spd_dist(const arma::mat& X, const arma::mat& Y)
 inline arma::vec spd_equiv(const arma::mat& X, int nrow, int ncol);
 inline double spd_extdist(const arma::mat& X, const arma::mat& Y)
 {
-  const arma::vec a = spd_equiv(X, X.n_rows, X.n_cols);
-  const arma::vec b = spd_equiv(Y, X.n_rows, X.n_cols);
-  return embedded_distance(a, b);
+  return extrinsic_distance(spd_equiv, X, Y);
 }
 
 // log_X(Y) = X log(X^-1 Y), symmetrised: in exact arithmetic it equals

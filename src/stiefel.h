@@ -31,8 +31,7 @@ inline arma::vec stiefel_equiv(const arma::mat& x, int nrow, int ncol);
 // ||vec(X) - vec(Y)|| = ||X - Y||_F.
 inline double stiefel_extdist(const arma::mat& x, const arma::mat& y)
 {
-  return embedded_distance(stiefel_equiv(x, x.n_rows, x.n_cols),
-                           stiefel_equiv(y, y.n_rows, y.n_cols));
+  return extrinsic_distance(stiefel_equiv, x, y);
 }
 
 // Zimmermann's iteration, in numbered steps. Stops when the spectral
