@@ -7,12 +7,10 @@
 
 namespace {
 
-// Calls put(i, E(point i)) for i = 0, ..., N-1 into a result of the size
-// that E(point 0) fixes. Point 0 is embedded first to learn L, then again in
-// the loop, like every point.
-template <class Put>
+// Point 0 is embedded first to learn L, then again in the loop, like every
+// point; the result is allocated once, L x N or (as_rows) N x L.
 arma::mat embed_sample(const arma::cube& sample, const std::string& type,
-                       bool as_rows, Put put)
+                       bool as_rows)
 {
   const arma::mat& x0 = sample.slice(0);     // fails on an empty sample
   const int p = x0.n_rows;
@@ -22,7 +20,9 @@ arma::mat embed_sample(const arma::cube& sample, const std::string& type,
   arma::mat out = as_rows ? arma::mat(n, L, arma::fill::zeros)
                           : arma::mat(L, n, arma::fill::zeros);
   for (arma::uword i = 0; i < n; ++i) {
-    put(out, i, manifunc_equiv(sample.slice(i), p, k, type));
+    const arma::vec w = manifunc_equiv(sample.slice(i), p, k, type);
+    if (as_rows) out.row(i) = w.t();
+    else out.col(i) = w;
   }
   return out;
 }
@@ -31,16 +31,10 @@ arma::mat embed_sample(const arma::cube& sample, const std::string& type,
 
 arma::mat convert_3toM(const arma::cube& sample, const std::string& type)
 {
-  return embed_sample(sample, type, false,
-                      [](arma::mat& out, arma::uword i, const arma::vec& w) {
-                        out.col(i) = w;
-                      });
+  return embed_sample(sample, type, false);
 }
 
 arma::mat cpp_equivariant(const arma::cube& sample, const std::string& type)
 {
-  return embed_sample(sample, type, true,
-                      [](arma::mat& out, arma::uword i, const arma::vec& w) {
-                        out.row(i) = w.t();
-                      });
+  return embed_sample(sample, type, true);
 }
