@@ -1,138 +1,360 @@
-// Distance tables: all pairs within one sample, or every point of one sample
-// against every point of another.
+// Distance tables: all pairs within one sample, every point of one sample
+// against every point of another, and one point against a sample.
 //
 // Within a sample the kernel is called for the pairs i < j in row order,
 // (0,1), (0,2), ..., (N-2,N-1), with the lower index first; each value is
 // written to (i,j) and (j,i), so the table is exactly symmetric with a zero
 // diagonal. Between samples, entry (i,j) is kernel(first_i, second_j), row by
 // row. A name outside the catalogue yields NA entries, one console line each.
+//
+// Every entry equals, bit for bit, the kernel called on that pair alone: the
+// tables call the same routes as the kernels, and share with them only what
+// does not depend on the other point (an SPD point's Cholesky factor, a
+// point's embedding), computed once per point instead of once per pair.
 #include "procedures.h"
 #include "manifolds.h"
+#include "work.h"
 
-#include <sstream>
-#include <vector>
-
+namespace varnex {
 namespace {
 
-template <class Dist>
-arma::mat within_table(arma::uword n, Dist dist)
+// ---- Table shapes ----------------------------------------------------------
+
+// Entry (i, j) = entry (j, i) for i < j of an n x n matrix whose lower
+// triangle is filled: tile by tile, so that both sides stay in cache, and on
+// the team for large tables (the tiles write disjoint memory).
+void mirror_lower(double* o, uword n)
 {
-  arma::mat out(n, n, arma::fill::zeros);
-  for (arma::uword i = 0; i + 1 < n; ++i) {
-    for (arma::uword j = i + 1; j < n; ++j) {
-      const double d = dist(i, j);
-      out(i, j) = d;
-      out(j, i) = d;
+  const uword tile = 64;
+  const uword tiles = (n + tile - 1) / tile;
+  const bool large = n >= 1024;
+  const int team = large ? team_size() : 1;
+  (void)team;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (large)
+#endif
+  for (long long jt = 0; jt < static_cast<long long>(tiles); ++jt) {
+    const uword j0 = jt * tile, j1 = std::min(n, j0 + tile);
+    for (uword i0 = 0; i0 < j1; i0 += tile) {
+      const uword i1 = std::min(j1, i0 + tile);
+      for (uword j = j0; j < j1; ++j) {
+        const uword top = std::min(i1, j);
+        for (uword i = i0; i < top; ++i) o[i + j * n] = o[j + i * n];
+      }
     }
   }
+}
+
+
+// Within one sample of n points: the pair (i, j), i < j, goes to entry
+// (j, i), down column i, so that each thread writes memory of its own; the
+// upper triangle is then filled from the lower one.
+template <class MakeScratch, class Dist>
+r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist,
+                      bool serial_only = false)
+{
+  r_matrix out(n, n);
+  double* o = out.data();
+  for (uword i = 0; i < n; ++i) o[i + i * n] = 0;
+  work_run().run(within_lines{n}, make_scratch,
+                 [&](uword i, uword j0, uword j1, work_thread& t, auto& scratch) {
+    double* column = o + i * n;
+    for (uword j = j0; j < j1; ++j) {
+      t.at(i * n + j);
+      column[j] = dist(i, j, scratch);
+    }
+  }, serial_only);
+  mirror_lower(o, n);
   return out;
 }
 
-template <class Dist>
-arma::mat between_table(arma::uword m, arma::uword k, Dist dist)
+// Between m and k points: the pair (i, j) goes to entry i + j m of the
+// column-major result (for m = 1 also the layout of a k x 1 column).
+template <class MakeScratch, class Dist>
+r_matrix between_table(uword m, uword k, bool as_column, MakeScratch make_scratch,
+                       Dist dist, bool serial_only = false)
 {
-  arma::mat out(m, k, arma::fill::zeros);
-  for (arma::uword i = 0; i < m; ++i) {
-    for (arma::uword j = 0; j < k; ++j) out(i, j) = dist(i, j);
-  }
+  r_matrix out = as_column ? r_matrix(k, 1) : r_matrix(m, k);
+  double* o = out.data();
+  work_run().run(between_lines{m, k}, make_scratch,
+                 [&](uword i, uword j0, uword j1, work_thread& t, auto& scratch) {
+    for (uword j = j0; j < j1; ++j) {
+      t.at(i * k + j);
+      o[i + j * m] = dist(i, j, scratch);
+    }
+  }, serial_only);
   return out;
 }
 
-// The embedded points of a sample as a function i -> E(point i), each point
-// embedded when a table first needs it. Every extrinsic distance is
-// ||E(x) - E(y)|| (linalg.h), so embedding each point once gives the pairwise
-// values bit for bit, and embedding on first use keeps the order in which
-// failures arise. What Armadillo writes on the error console while embedding
-// a point (a convergence warning of logmat, say) is kept and written again at
-// each later use, as embedding the point anew would write it.
-auto embed_lazily(const arma::cube& sample, const std::string& type)
+// The table of `a` against itself (within) or against `b`, with a kernel
+// dist(i, j, scratch) and its per-thread workspace.
+struct table_shape {
+  const arma::cube& a;
+  const arma::cube& b;
+  bool within;
+  bool as_column;
+
+  template <class MakeScratch, class Dist>
+  r_matrix operator()(MakeScratch make_scratch, Dist dist, bool serial_only = false) const
+  {
+    if (within) return within_table(a.n_slices, make_scratch, dist, serial_only);
+    return between_table(a.n_slices, b.n_slices, as_column, make_scratch, dist,
+                         serial_only);
+  }
+};
+
+bool same_shape(const arma::cube& a, const arma::cube& b)
 {
-  const arma::uword n = sample.n_slices;
-  return [&sample, &type, value = std::vector<arma::vec>(n),
-          console = std::vector<std::string>(n),
-          done = std::vector<char>(n, 0)](arma::uword i) mutable
-         -> const arma::vec& {
-    std::ostream& err = arma::get_cerr_stream();
-    if (done[i]) {
-      if (!console[i].empty()) err << console[i] << std::flush;
-      return value[i];
+  return a.n_rows == b.n_rows && a.n_cols == b.n_cols;
+}
+
+// ---- Intrinsic distances ---------------------------------------------------
+
+// Per point of the first sample: its Cholesky factor when the Cholesky route
+// may start from it; per point of the second: whether it is exactly
+// symmetric.
+struct spd_prepared {
+  std::vector<double> factor;
+  std::vector<char> first_ok, second_symmetric;
+};
+
+spd_prepared prepare_spd(const arma::cube& a, const arma::cube& b, bool within)
+{
+  const uword p = a.n_rows, pp = p * p;
+  spd_prepared prep;
+  prep.factor.resize(pp * a.n_slices);
+  prep.first_ok.assign(a.n_slices, 0);
+  prep.second_symmetric.assign(b.n_slices, 0);
+  work_run().run(point_lines{a.n_slices}, make_no_scratch,
+                 [&](uword, uword i0, uword i1, work_thread&, no_scratch&) {
+    for (uword i = i0; i < i1; ++i) {
+      prep.first_ok[i] = spd_first_factor(a.slice_memptr(i), p, &prep.factor[i * pp]);
     }
-    const arma::mat& x = sample.slice(i);
-    std::stringbuf said;
-    std::streambuf* screen = err.rdbuf(&said);
-    try {
-      value[i] = manifunc_equiv(x, x.n_rows, x.n_cols, type);
-    } catch (...) {
-      err.rdbuf(screen);
-      err << said.str() << std::flush;
-      throw;
+  });
+  if (within) {
+    for (uword i = 0; i < a.n_slices; ++i) {
+      prep.second_symmetric[i] = exactly_symmetric(a.slice_memptr(i), p);
     }
-    err.rdbuf(screen);
-    console[i] = said.str();
-    if (!console[i].empty()) err << console[i] << std::flush;
-    done[i] = 1;
-    return value[i];
-  };
+  } else {
+    for (uword j = 0; j < b.n_slices; ++j) {
+      prep.second_symmetric[j] = exactly_symmetric(b.slice_memptr(j), p);
+    }
+  }
+  return prep;
+}
+
+r_matrix intrinsic_table(const table_shape& table, const std::string& type)
+{
+  const arma::cube& a = table.a;
+  const arma::cube& b = table.b;
+  const uword p = a.n_rows, k = a.n_cols;
+  const bool fast = same_shape(a, b) && a.n_elem_slice > 0;
+  const manifold_id m = manifold_of(type);
+  switch (m) {
+  case EUCLIDEAN:
+    if (!fast) break;
+    return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
+      return norm_of_difference(a.slice_memptr(i), b.slice_memptr(j), p * k);
+    });
+  case SPHERE:
+    if (!fast || k != 1) break;
+    return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
+      return sphere_dist(a.slice_memptr(i), b.slice_memptr(j), p);
+    });
+  case SPD: {
+    if (!fast || p != k) break;
+    const spd_prepared prep = prepare_spd(a, b, table.within);
+    return table([p] { return spd_scratch(p); },
+                 [&](uword i, uword j, spd_scratch& s) {
+      double d;
+      if (prep.first_ok[i] && prep.second_symmetric[j] &&
+          spd_dist_cholesky(&prep.factor[i * p * p], b.slice_memptr(j), s, d)) {
+        return d;
+      }
+      return spd_dist_general(point_of(a, i), point_of(b, j));
+    });
+  }
+  case GRASSMANN:
+    if (!fast) break;
+    return table([k] { return grassmann_scratch(k); },
+                 [&](uword i, uword j, grassmann_scratch& w) {
+      double d;
+      if (grassmann_dist_jacobi(a.slice_memptr(i), b.slice_memptr(j), p, k, w, d)) {
+        return d;
+      }
+      return grassmann_dist_general(point_of(a, i), point_of(b, j));
+    });
+  case STIEFEL:
+    return table([k] { return orthogonal_log(2 * k); },
+                 [&](uword i, uword j, orthogonal_log& schur_log) {
+      return arma::norm(stiefel_log(point_of(a, i), point_of(b, j), schur_log), "fro");
+    });
+  case UNKNOWN_MANIFOLD:
+    break;
+  }
+  // Points of other shapes, or without elements: the kernel itself, which
+  // raises its size error at the first pair; for an unknown name, its
+  // console line and NA at every pair, on the calling thread.
+  return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
+    return manifunc_dist(point_of(a, i), point_of(b, j), type);
+  }, m == UNKNOWN_MANIFOLD);
+}
+
+// ---- Extrinsic distances ---------------------------------------------------
+
+// Sample `a` embedded: column i of E is E(point i), each point embedded once,
+// with what its embedding wrote on the console and its failure kept.
+struct embedded_sample {
+  arma::mat E;
+  std::vector<std::string> said;
+  std::vector<std::exception_ptr> failure;
+  std::vector<uword> noisy;   // points that wrote or failed, ascending
+};
+
+embedded_sample embed_all(const arma::cube& a, manifold_id m)
+{
+  const uword n = a.n_slices, p = a.n_rows, k = a.n_cols;
+  embedded_sample e;
+  e.E.set_size(p * p, n);
+  e.said.resize(n);
+  e.failure.resize(n);
+  work_run().run(point_lines{n}, [p] { return spd_scratch(p); },
+                 [&](uword, uword i0, uword i1, work_thread&, spd_scratch& s) {
+    for (uword i = i0; i < i1; ++i) {
+      text_buffer buffer;
+      std::ostream stream(&buffer);
+      redirect_console capture(&stream);
+      try {
+        if (m == SPD) spd_embed(point_of(a, i), s, e.E.colptr(i));
+        else grassmann_projector(a.slice_memptr(i), p, k, e.E.colptr(i));
+      } catch (...) {
+        e.failure[i] = std::current_exception();
+      }
+      if (!buffer.empty()) e.said[i] = buffer.take();
+    }
+  });
+  for (uword i = 0; i < n; ++i) {
+    if (!e.said[i].empty() || e.failure[i]) e.noisy.push_back(i);
+  }
+  return e;
+}
+
+// What embedding point i wrote, and its failure, as the pairwise loop shows
+// them at each pair that embeds the point.
+void replay(const embedded_sample& e, uword i)
+{
+  if (!e.said[i].empty()) Rcpp::Rcerr << e.said[i];
+  if (e.failure[i]) {
+    Rcpp::Rcerr << std::flush;
+    std::rethrow_exception(e.failure[i]);
+  }
+}
+
+// Writes, in pair order, what the pairwise loop would write while embedding
+// the two points of every pair, and raises its first failure.
+void replay_pairs(const embedded_sample& a, const embedded_sample& b, bool within)
+{
+  if (a.noisy.empty() && b.noisy.empty()) return;
+  interrupt_poll interrupt;
+  const uword m = a.said.size(), k = b.said.size();
+  std::vector<char> a_noisy(m, 0);
+  for (uword i : a.noisy) a_noisy[i] = 1;
+  for (uword i = 0; i < m; ++i) {
+    const uword j0 = within ? i + 1 : 0;
+    if (a_noisy[i]) {
+      for (uword j = j0; j < k; ++j) {
+        replay(a, i);
+        replay(b, j);
+        if (interrupt()) throw Rcpp::internal::InterruptedException();
+      }
+    } else {
+      for (uword j : b.noisy) {
+        if (j >= j0) replay(b, j);
+      }
+    }
+    if (interrupt()) throw Rcpp::internal::InterruptedException();
+  }
+  Rcpp::Rcerr << std::flush;
+}
+
+r_matrix extrinsic_table(const table_shape& table, const std::string& type)
+{
+  const arma::cube& a = table.a;
+  const arma::cube& b = table.b;
+  const uword n_elem = a.n_elem_slice;
+  const bool fast = a.n_elem_slice == b.n_elem_slice && n_elem > 0;
+  const manifold_id m = manifold_of(type);
+  switch (m) {
+  case EUCLIDEAN:
+  case SPHERE:
+  case STIEFEL:   // the embedding is the point itself, read in place
+    if (!fast) break;
+    return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
+      return norm_of_difference(a.slice_memptr(i), b.slice_memptr(j), n_elem);
+    });
+  case SPD:
+  case GRASSMANN: {
+    if (!(m == SPD ? fast && a.n_rows == a.n_cols && same_shape(a, b)
+                   : same_shape(a, b) && a.n_rows > 0)) break;
+    const embedded_sample ea = embed_all(a, m);
+    const embedded_sample eb = table.within ? embedded_sample() : embed_all(b, m);
+    const embedded_sample& second = table.within ? ea : eb;
+    replay_pairs(ea, second, table.within);
+    const uword length = ea.E.n_rows;
+    return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
+      return norm_of_difference(ea.E.colptr(i), second.E.colptr(j), length);
+    });
+  }
+  case UNKNOWN_MANIFOLD:
+    break;
+  }
+  // As for intrinsic tables: the kernel itself.
+  return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
+    return manifunc_extdist(point_of(a, i), point_of(b, j), type);
+  }, m == UNKNOWN_MANIFOLD);
 }
 
 } // namespace
 
-arma::mat pdist_intrinsic(const arma::cube& sample, const std::string& type)
+r_matrix pdist_intrinsic(const arma::cube& sample, const std::string& type)
 {
-  return within_table(sample.n_slices, [&](arma::uword i, arma::uword j) {
-    return manifunc_dist(sample.slice(i), sample.slice(j), type);
-  });
+  return intrinsic_table({sample, sample, true, false}, type);
 }
 
-arma::mat pdist_extrinsic(const arma::cube& sample, const std::string& type)
+r_matrix pdist_extrinsic(const arma::cube& sample, const std::string& type)
 {
-  if (manifold_of(type) == UNKNOWN_MANIFOLD) {
-    return within_table(sample.n_slices, [&](arma::uword i, arma::uword j) {
-      return manifunc_extdist(sample.slice(i), sample.slice(j), type);
-    });
-  }
-  auto embedded = embed_lazily(sample, type);
-  return within_table(sample.n_slices, [&](arma::uword i, arma::uword j) {
-    const arma::vec& a = embedded(i);
-    const arma::vec& b = embedded(j);
-    return embedded_distance(a, b);
-  });
+  return extrinsic_table({sample, sample, true, false}, type);
 }
 
-arma::mat cpp_distint(const arma::cube& sample, const std::string& type)
+r_matrix cpp_distint(const arma::cube& sample, const std::string& type)
 {
   return pdist_intrinsic(sample, type);
 }
 
-arma::mat cpp_distext(const arma::cube& sample, const std::string& type)
+r_matrix cpp_distext(const arma::cube& sample, const std::string& type)
 {
   return pdist_extrinsic(sample, type);
 }
 
-arma::mat cpp_dist2int(const arma::cube& first, const arma::cube& second,
-                       const std::string& type)
+r_matrix cpp_dist2int(const arma::cube& first, const arma::cube& second,
+                      const std::string& type)
 {
-  return between_table(first.n_slices, second.n_slices,
-                       [&](arma::uword i, arma::uword j) {
-    return manifunc_dist(first.slice(i), second.slice(j), type);
-  });
+  return intrinsic_table({first, second, false, false}, type);
 }
 
-arma::mat cpp_dist2ext(const arma::cube& first, const arma::cube& second,
-                       const std::string& type)
+r_matrix cpp_dist2ext(const arma::cube& first, const arma::cube& second,
+                      const std::string& type)
 {
-  if (manifold_of(type) == UNKNOWN_MANIFOLD) {
-    return between_table(first.n_slices, second.n_slices,
-                         [&](arma::uword i, arma::uword j) {
-      return manifunc_extdist(first.slice(i), second.slice(j), type);
-    });
-  }
-  auto embedded_first = embed_lazily(first, type);
-  auto embedded_second = embed_lazily(second, type);
-  return between_table(first.n_slices, second.n_slices,
-                       [&](arma::uword i, arma::uword j) {
-    const arma::vec& u = embedded_first(i);
-    const arma::vec& v = embedded_second(j);
-    return embedded_distance(u, v);
-  });
+  return extrinsic_table({first, second, false, false}, type);
 }
+
+// The distances from x (first) to every point: the one-row table of x
+// against the sample, laid out as an N x 1 column.
+r_matrix frechet_intrinsic(const arma::mat& x, const arma::cube& sample,
+                           const std::string& type)
+{
+  const arma::cube one = as_sample(x);
+  return intrinsic_table({one, sample, false, true}, type);
+}
+
+} // namespace varnex

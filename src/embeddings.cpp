@@ -4,37 +4,94 @@
 // the embedding are the rows and columns of point 0, read once.
 #include "procedures.h"
 #include "manifolds.h"
+#include "work.h"
 
-namespace {
+#include <cstring>
 
-// Point 0 is embedded first to learn L, then again in the loop, like every
-// point; the result is allocated once, L x N or (as_rows) N x L.
-arma::mat embed_sample(const arma::cube& sample, const std::string& type,
-                       bool as_rows)
+namespace varnex {
+
+// E(point i) into out, column i (L x N, as_rows false) or row i (N x L),
+// for every point. Point 0 is embedded first, on its own, to learn L, and
+// again with the others, as the plain loop does; so an unknown name fails
+// before anything is allocated. The "euclidean", "sphere" and "stiefel"
+// embeddings are the points themselves, copied; "spd" and "grassmann" points
+// are embedded on a team, with console text and failures in point order.
+embedded_rows embed_points(const arma::cube& sample, const std::string& type,
+                           bool as_rows)
 {
-  const arma::mat& x0 = sample.slice(0);     // fails on an empty sample
-  const int p = x0.n_rows;
-  const int k = x0.n_cols;
-  const arma::uword n = sample.n_slices;
-  const arma::uword L = manifunc_equiv(x0, p, k, type).n_elem;
-  arma::mat out = as_rows ? arma::mat(n, L, arma::fill::zeros)
-                          : arma::mat(L, n, arma::fill::zeros);
-  for (arma::uword i = 0; i < n; ++i) {
-    const arma::vec w = manifunc_equiv(sample.slice(i), p, k, type);
-    if (as_rows) out.row(i) = w.t();
-    else out.col(i) = w;
+  if (sample.n_slices == 0) (void)sample.slice(0);   // Armadillo's bounds error
+  const uword n = sample.n_slices;
+  const int p = sample.n_rows, k = sample.n_cols;
+  const manifold_id m = manifold_of(type);
+  const uword L = manifunc_equiv(point_of(sample, 0), p, k, type).n_elem;
+
+  embedded_rows out{r_matrix(as_rows ? n : L, as_rows ? L : n), L};
+  double* o = out.values.data();
+  const uword slice = sample.n_elem_slice;
+  auto place = [&](uword i, const double* w) {   // E(point i), L entries
+    if (!as_rows) {
+      std::memcpy(o + i * L, w, L * sizeof(double));
+    } else {
+      for (uword r = 0; r < L; ++r) o[i + r * n] = w[r];
+    }
+  };
+
+  switch (m) {
+  case EUCLIDEAN:
+  case SPHERE:
+  case STIEFEL:
+    if (L != slice) break;
+    work_run().run(point_lines{n}, make_no_scratch,
+                   [&](uword, uword i0, uword i1, work_thread&, no_scratch&) {
+      if (L == 0) return;
+      for (uword i = i0; i < i1; ++i) place(i, sample.slice_memptr(i));
+    });
+    return out;
+  case SPD:
+  case GRASSMANN: {
+    if (L != uword(p) * uword(p)) break;
+    struct scratch {
+      spd_scratch spd;
+      std::vector<double> w;
+    };
+    work_run().run(point_lines{n},
+                   [&] { return scratch{spd_scratch(p), std::vector<double>(L)}; },
+                   [&](uword, uword i0, uword i1, work_thread& t, scratch& s) {
+      for (uword i = i0; i < i1; ++i) {
+        t.at(i);
+        double* w = as_rows ? s.w.data() : o + i * L;
+        if (m == SPD) spd_embed(point_of(sample, i), s.spd, w);
+        else grassmann_projector(sample.slice_memptr(i), p, k, w);
+        if (as_rows) place(i, w);
+      }
+    });
+    return out;
   }
+  case UNKNOWN_MANIFOLD:
+    break;
+  }
+  // Anything else: the embedding itself, point by point, with Armadillo's
+  // size check on the write.
+  work_run().run(point_lines{n}, make_no_scratch,
+                 [&](uword, uword i0, uword i1, work_thread& t, no_scratch&) {
+    for (uword i = i0; i < i1; ++i) {
+      t.at(i);
+      const arma::vec w = manifunc_equiv(point_of(sample, i), p, k, type);
+      if (as_rows) out.values.mat().row(i) = w.t();
+      else out.values.mat().col(i) = w;
+    }
+  }, m == UNKNOWN_MANIFOLD);
   return out;
 }
 
-} // namespace
-
-arma::mat convert_3toM(const arma::cube& sample, const std::string& type)
+r_matrix convert_3toM(const arma::cube& sample, const std::string& type)
 {
-  return embed_sample(sample, type, false);
+  return std::move(embed_points(sample, type, false).values);
 }
 
-arma::mat cpp_equivariant(const arma::cube& sample, const std::string& type)
+r_matrix cpp_equivariant(const arma::cube& sample, const std::string& type)
 {
-  return embed_sample(sample, type, true);
+  return std::move(embed_points(sample, type, true).values);
 }
+
+} // namespace varnex

@@ -2,69 +2,123 @@
 //
 // Every entry point has the form of Rcpp's exported-routine wrappers: Rcpp's
 // guard (BEGIN_RCPP/END_RCPP turns any exception into an R error condition
-// whose class chain starts with the exception's C++ class), a random-number
+// whose class chain starts with the exception's C++ class, hands on an
+// interrupt, and resumes an R error that r_call caught), a random-number
 // scope, the arguments converted from the last to the first (so that of
 // several bad arguments the rightmost one's message is the one R sees), the
-// procedure, and Rcpp::wrap of its result.
+// procedure, and its result, which already lives in R's memory.
 #include "procedures.h"
 
 #include <R_ext/Rdynload.h>
+#include <pthread.h>
 #include <type_traits>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 // The console streams every source writes to (Rcpp's own, shared by the
 // whole library instead of one copy per source).
 Rcpp::Rostream<true>& Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 
+namespace varnex {
 namespace {
 
-// Argument converters. `keep` receives the R object, if any, that must stay
-// protected while the converted value is in use.
+const char* const not_compatible_text =
+  "Not compatible with requested type: [type=%s; target=%s].";
 
-// A manifold name: a character vector of length 1.
-void from_r(SEXP x, std::string& out, Rcpp::RObject&)
+// The values of x as an R double vector: x itself, or R's coercion of a
+// logical, integer, complex or raw vector (kept alive by `keep`). Other
+// types are refused as Rcpp's converters refuse them.
+SEXP double_values(SEXP x, r_object& keep)
 {
-  out = Rcpp::as<std::string>(x);
-}
-
-// A point: a matrix, copied (integer, logical, complex or raw input coerced).
-void from_r(SEXP x, arma::mat& out, Rcpp::RObject&)
-{
-  out = Rcpp::as<arma::mat>(x);
+  switch (TYPEOF(x)) {
+  case REALSXP:
+    return x;
+  case LGLSXP:
+  case INTSXP:
+  case CPLXSXP:
+  case RAWSXP:
+    keep = r_object::made_by([x] { return Rf_coerceVector(x, REALSXP); });
+    return keep.get();
+  default:
+    throw Rcpp::not_compatible(not_compatible_text, Rf_type2char(TYPEOF(x)),
+                               Rf_type2char(REALSXP));
+  }
 }
 
 // A sample: a three-dimensional array, read in place. The cube is laid over
-// the storage of the double vector: the caller's own, or the coerced copy of
-// integer, logical, complex or raw input, which `keep` holds protected.
-void from_r(SEXP x, arma::cube& out, Rcpp::RObject& keep)
+// the storage of the double vector, the caller's own or the coerced copy
+// that `keep` holds.
+arma::cube sample_from(SEXP x, r_object& keep)
 {
-  Rcpp::NumericVector values(x);
-  keep = values;
-  Rcpp::IntegerVector dims = values.attr("dim");
-  if (dims.size() != 3) {
+  SEXP values = double_values(x, keep);
+  SEXP dims = Rf_getAttrib(values, R_DimSymbol);
+  if (Rf_isNull(dims)) {
+    throw Rcpp::not_compatible(not_compatible_text, Rf_type2char(NILSXP),
+                               Rf_type2char(INTSXP));
+  }
+  if (Rf_length(dims) != 3) {
     Rcpp::stop("Error converting object to arma::Cube<T>:\n"
                "Input array must have exactly 3 dimensions.\n");
   }
+  const int* d = INTEGER(dims);
+  const arma::uword rows = d[0], cols = d[1], slices = d[2];
+  if (rows * cols * slices == 0) return arma::cube(rows, cols, slices);
   const bool copy_values = false, strict = true;
-  out = arma::cube(values.begin(), dims[0], dims[1], dims[2], copy_values,
-                   strict);
+  return arma::cube(REAL(values), rows, cols, slices, copy_values, strict);
 }
 
-template <class P> using value_of = typename std::decay<P>::type;
+// A point: a matrix, copied.
+arma::mat point_from(SEXP x)
+{
+  SEXP dims = Rf_getAttrib(x, R_DimSymbol);
+  if (Rf_isNull(dims) || Rf_length(dims) != 2) throw Rcpp::not_a_matrix();
+  r_object keep;
+  SEXP values = double_values(x, keep);
+  const int* d = INTEGER(dims);
+  arma::mat out(d[0], d[1]);
+  if (out.n_elem > 0) std::copy(REAL(values), REAL(values) + out.n_elem, out.begin());
+  return out;
+}
 
+// One converted argument of type T, made in place.
+template <class T> struct argument;
+
+template <> struct argument<std::string> {
+  explicit argument(SEXP x) : value(Rcpp::as<std::string>(x)) {}
+  std::string value;
+};
+
+template <> struct argument<arma::mat> {
+  explicit argument(SEXP x) : value(point_from(x)) {}
+  arma::mat value;
+};
+
+template <> struct argument<arma::cube> {
+  explicit argument(SEXP x) : value(sample_from(x, keep)) {}
+  r_object keep;   // declared first: constructed before `value` uses it
+  arma::cube value;
+};
+
+template <class P> using argument_for = argument<typename std::decay<P>::type>;
+
+r_object as_result(r_matrix&& m) { return m.release(); }
+r_object as_result(r_object&& o) { return std::move(o); }
+
+// `result` is declared before the random-number scope, so the result stays
+// protected while the scope closes.
 template <class R, class P1, class P2>
 SEXP call_procedure(R (*procedure)(P1, P2), SEXP s1, SEXP s2)
 {
   BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
+  r_object result;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  Rcpp::RObject keep1, keep2;
-  value_of<P1> a1;
-  value_of<P2> a2;
-  from_r(s2, a2, keep2);
-  from_r(s1, a1, keep1);
-  rcpp_result_gen = Rcpp::wrap(procedure(a1, a2));
-  return rcpp_result_gen;
+  argument_for<P2> a2(s2);
+  argument_for<P1> a1(s1);
+  result = as_result(procedure(a1.value, a2.value));
+  return result.get();
   END_RCPP
 }
 
@@ -72,31 +126,40 @@ template <class R, class P1, class P2, class P3>
 SEXP call_procedure(R (*procedure)(P1, P2, P3), SEXP s1, SEXP s2, SEXP s3)
 {
   BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
+  r_object result;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  Rcpp::RObject keep1, keep2, keep3;
-  value_of<P1> a1;
-  value_of<P2> a2;
-  value_of<P3> a3;
-  from_r(s3, a3, keep3);
-  from_r(s2, a2, keep2);
-  from_r(s1, a1, keep1);
-  rcpp_result_gen = Rcpp::wrap(procedure(a1, a2, a3));
-  return rcpp_result_gen;
+  argument_for<P3> a3(s3);
+  argument_for<P2> a2(s2);
+  argument_for<P1> a1(s1);
+  result = as_result(procedure(a1.value, a2.value, a3.value));
+  return result.get();
   END_RCPP
 }
 
+// A forked child (parallel::mclapply, future's multicore plan) cannot use
+// the parent's OpenMP threads: GNU OpenMP would wait for them forever. The
+// child therefore runs on its calling thread alone.
+void one_thread_in_forked_child()
+{
+#ifdef _OPENMP
+  omp_set_num_threads(1);
+#endif
+}
+
 } // namespace
+} // namespace varnex
+
+using varnex::call_procedure;
 
 #define VARNEX_ENTRY2(name)                                              \
   extern "C" SEXP _Varnex_##name(SEXP a1, SEXP a2)                       \
   {                                                                      \
-    return call_procedure(name, a1, a2);                                 \
+    return call_procedure(varnex::name, a1, a2);                         \
   }
 #define VARNEX_ENTRY3(name)                                              \
   extern "C" SEXP _Varnex_##name(SEXP a1, SEXP a2, SEXP a3)              \
   {                                                                      \
-    return call_procedure(name, a1, a2, a3);                             \
+    return call_procedure(varnex::name, a1, a2, a3);                     \
   }
 
 VARNEX_ENTRY2(pdist_intrinsic)
@@ -129,8 +192,11 @@ static const R_CallMethodDef routines[] = {
   { NULL, NULL, 0 }
 };
 
+// The library is linked to stay mapped once loaded (Makevars), so the fork
+// handler registered here remains valid for the life of the process.
 extern "C" void R_init_Varnex(DllInfo* dll)
 {
   R_registerRoutines(dll, NULL, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
+  pthread_atfork(nullptr, nullptr, varnex::one_thread_in_forked_child);
 }

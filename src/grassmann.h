@@ -1,16 +1,17 @@
 // Grassmann manifold, "grassmann": k-dimensional subspaces of R^p.
 //
-// Point:    a p x k matrix X (k <= p) with orthonormal columns, standing for
-//           the subspace they span; X and X O (O orthogonal k x k) are the
-//           same point.
-// Tangent:  a p x k matrix at X (horizontal, X' Delta = 0).
-// Geometry: d(X, Y) = sqrt(sum_i theta_i^2), theta_i the principal angles,
-//           cos theta_i the singular values of X'Y; the logarithm inverts
-//           the geodesic X(t) = X V cos(S t) V' + U sin(S t) V' (Edelman,
-//           Arias & Smith 1998, SIAM J. Matrix Anal. Appl. 20(2)).
+// Point:     a p x k matrix X (k <= p) with orthonormal columns, standing for
+//            the subspace they span; X and X O (O orthogonal k x k) are the
+//            same point.
+// Tangent:   a p x k matrix at X (horizontal, X' Delta = 0).
+// Geometry:  d(X, Y) = sqrt(sum_i theta_i^2), theta_i the principal angles,
+//            cos theta_i the singular values of X'Y (Bjorck & Golub 1973,
+//            Math. Comp. 27); the logarithm inverts the geodesic
+//            X(t) = X V cos(S t) V' + U sin(S t) V' (Edelman, Arias & Smith
+//            1998, SIAM J. Matrix Anal. Appl. 20(2)).
 // Embedding: the orthogonal projector X X', vec(X X') of length p*p
-//           (Chikuse 2003, Statistics on Special Manifolds, ch. 8); its
-//           inverse takes the k leading eigenvectors of the symmetric part.
+//            (Chikuse 2003, Statistics on Special Manifolds, ch. 8); its
+//            inverse takes the k leading eigenvectors of the symmetric part.
 //
 // Nothing checks orthonormality: the formulas assume it.
 #ifndef VARNEX_GRASSMANN_H
@@ -18,19 +19,62 @@
 
 #include "linalg.h"
 
-inline double grassmann_dist(const arma::mat& x, const arma::mat& y)
+namespace varnex {
+
+// Workspace of the distance for k x k products, made once per thread.
+struct grassmann_scratch {
+  explicit grassmann_scratch(uword k) : M(k * k), s(k) {}
+  std::vector<double> M, s;
+};
+
+// sqrt(sum_i theta_i^2) from the cosines s_i (descending): a cosine above 1
+// is rounding, so it is clamped before the angle is taken in double
+// precision, which resolves angles down to about 1e-8.
+inline double principal_angle_norm(const double* s, uword n)
 {
-  const arma::mat M = x.t() * y;             // 1.
-  const arma::vec s = arma::svd(M);          // 2. cosines, descending
   double sum = 0;
-  for (arma::uword i = 0; i < s.n_elem; ++i) {
-    // 3. a cosine above 1 is rounding: clamp it, then take the angle in
-    // double precision, so angles down to about 1e-8 are resolved.
+  for (uword i = 0; i < n; ++i) {
     const double c = (s[i] > 1) ? 1.0 : s[i];
     const double theta = std::acos(c);
     sum += theta * theta;
   }
-  return std::sqrt(sum);                     // 4.
+  return std::sqrt(sum);
+}
+
+// General route: the singular values of M = X'Y by Armadillo's svd (an error
+// when it fails, as for non-finite M).
+inline double grassmann_dist_general(const arma::mat& x, const arma::mat& y)
+{
+  const arma::mat M = x.t() * y;             // 1.
+  const arma::vec s = arma::svd(M);          // 2. cosines, descending
+  return principal_angle_norm(s.memptr(), s.n_elem);   // 3-4.
+}
+
+// The same numbers for p x k points read in place: M = X'Y formed directly
+// and its singular values found by one-sided Jacobi rotations. False when M
+// is not finite and moderate, or the rotations do not converge; then the
+// general route is taken.
+inline bool grassmann_dist_jacobi(const double* x, const double* y, uword p,
+                                  uword k, grassmann_scratch& w, double& d)
+{
+  double* M = w.M.data();
+  for (uword j = 0; j < k; ++j) {            // 1. M(i, j) = x_i' y_j
+    for (uword i = 0; i < k; ++i) M[i + j * k] = dot(x + i * p, y + j * p, p);
+  }
+  if (!moderate(M, k * k)) return false;
+  if (!jacobi_singular_values(M, k, k, w.s.data())) return false;   // 2.
+  d = principal_angle_norm(w.s.data(), k);   // 3-4.
+  return true;
+}
+
+inline double grassmann_dist(const arma::mat& x, const arma::mat& y)
+{
+  if (x.n_rows == y.n_rows && x.n_cols == y.n_cols) {
+    grassmann_scratch w(x.n_cols);
+    double d;
+    if (grassmann_dist_jacobi(x.memptr(), y.memptr(), x.n_rows, x.n_cols, w, d)) return d;
+  }
+  return grassmann_dist_general(x, y);
 }
 
 inline arma::vec grassmann_equiv(const arma::mat& x, int nrow, int ncol);
@@ -44,7 +88,7 @@ inline double grassmann_extdist(const arma::mat& x, const arma::mat& y)
 // (I - X X') Y (X'Y)^-1 = U S V'.
 inline arma::mat grassmann_log(const arma::mat& x, const arma::mat& y)
 {
-  const arma::uword k = x.n_cols;
+  const uword k = x.n_cols;
   const arma::mat A = y.t() * x;             // 1. A = Y'X
   const arma::mat C = y.t() - A * x.t();     // 2. C = Y'(I - X X')
   const arma::mat B = arma::solve(A, C);     // 3. A B = C
@@ -57,10 +101,26 @@ inline arma::mat grassmann_log(const arma::mat& x, const arma::mat& y)
   return Uk * Theta * Vk.t();                // 7.
 }
 
+// The projector X X' of a p x k point read in place, into out (p x p): its
+// lower triangle computed and mirrored, so it is exactly symmetric.
+inline void grassmann_projector(const double* x, uword p, uword k, double* out)
+{
+  for (uword b = 0; b < p; ++b) {
+    for (uword a = b; a < p; ++a) {
+      double v = 0;
+      for (uword c = 0; c < k; ++c) v += x[a + c * p] * x[b + c * p];
+      out[a + b * p] = v;
+      out[b + a * p] = v;
+    }
+  }
+}
+
 // vec(X X'): p*p entries. nrow and ncol are not used.
 inline arma::vec grassmann_equiv(const arma::mat& x, int, int)
 {
-  return arma::vectorise(x * x.t());
+  arma::vec out(x.n_rows * x.n_rows);
+  grassmann_projector(x.memptr(), x.n_rows, x.n_cols, out.memptr());
+  return out;
 }
 
 // The k eigenvectors of the largest eigenvalues of (A + A')/2,
@@ -74,5 +134,7 @@ inline arma::mat grassmann_invequiv(const arma::vec& v, int p, int k)
   arma::eig_sym(lambda, W, S);                   // 3. ascending
   return arma::fliplr(W.tail_cols(k));           // 4. columns p-1, p-2, ...
 }
+
+} // namespace varnex
 
 #endif

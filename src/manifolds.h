@@ -1,9 +1,8 @@
-// The manifold catalogue and the five dispatch operations, with the Euclidean
-// and sphere formulas.
+// The manifold catalogue and the five dispatch operations.
 //
 //   name         point                          embedded vector (length)
-//   "euclidean"  p x k real matrix              vec(X)            (p k)
-//   "sphere"     p x 1 unit vector              x                 (p)
+//   "euclidean"  p x k real matrix              vec(X)            (p k)   euclidean.h
+//   "sphere"     p x 1 unit vector              x                 (p)     sphere.h
 //   "spd"        p x p symmetric pos. definite  vec(log X)        (p p)   spd.h
 //   "grassmann"  p x k, orthonormal columns     vec(X X')         (p p)   grassmann.h
 //   "stiefel"    p x k, orthonormal columns     vec(X)            (p k)   stiefel.h
@@ -14,99 +13,22 @@
 // two distances then return NA and the three other operations fail with an
 // empty message. No operation tests that a point lies on its manifold.
 //
-// Every operation reads its arguments only and returns a new value.
+// Every operation reads its arguments only and returns a new value. The
+// sample procedures resolve the name once per call (manifold_of) and reach
+// the formulas directly; these dispatch operations serve the unknown names
+// and single calls.
 #ifndef VARNEX_MANIFOLDS_H
 #define VARNEX_MANIFOLDS_H
 
-#include "linalg.h"
+#include "euclidean.h"
+#include "sphere.h"
 #include "spd.h"
 #include "grassmann.h"
 #include "stiefel.h"
 
 #include <string>
 
-// ---- Euclidean space, "euclidean": p x k real matrices ----------------------
-// Point and tangent vector: any p x k matrix; the flat metric, d = ||X - Y||_F;
-// the embedding is vec(X).
-
-inline double euclidean_dist(const arma::mat& x, const arma::mat& y)
-{
-  return arma::norm(x - y, "fro");   // 0 for matrices with no elements
-}
-
-inline arma::vec euclidean_equiv(const arma::mat& x, int nrow, int ncol);
-// Only the element counts must agree: a 2 x 3 and a 3 x 2 matrix compare
-// element by element in column order.
-inline double euclidean_extdist(const arma::mat& x, const arma::mat& y)
-{
-  return extrinsic_distance(euclidean_equiv, x, y);
-}
-
-inline arma::mat euclidean_log(const arma::mat& x, const arma::mat& y)
-{
-  return y - x;
-}
-
-inline arma::vec euclidean_equiv(const arma::mat& x, int, int)
-{
-  return arma::vectorise(x);
-}
-
-// reshape() fills column by column, drops surplus elements and pads with 0.
-inline arma::mat euclidean_invequiv(const arma::vec& v, int nrow, int ncol)
-{
-  return arma::reshape(v, nrow, ncol);
-}
-
-// ---- Unit sphere, "sphere": unit vectors of R^p ----------------------------
-// Point: a p x 1 column with x'x = 1. Tangent vector at x: v with x'v = 0.
-// Geometry: great circles, d(x, y) = acos(x'y); log_x(y) is the projection
-// of y - x orthogonal to x, scaled to length d(x, y). The embedding is the
-// inclusion in R^p, so the extrinsic distance is the chord ||x - y||.
-
-// acos(x'y), the cosine clamped to [-1, 1]: rounding can put the product of
-// (nearly) equal or opposite unit vectors just outside, where acos is NaN.
-inline double sphere_dist(const arma::mat& x, const arma::mat& y)
-{
-  double c = arma::as_scalar(x.t() * y);   // single columns of equal length
-  if (c > 1) c = 1;
-  else if (c < -1) c = -1;
-  return std::acos(c);
-}
-
-inline arma::vec sphere_equiv(const arma::mat& x, int nrow, int ncol);
-inline double sphere_extdist(const arma::mat& x, const arma::mat& y)
-{
-  return extrinsic_distance(sphere_equiv, x, y);
-}
-
-// v = d - (x.d) x with d = y - x, scaled by theta / ||v|| when
-// theta = d(x, y) > 1e-6; for smaller angles v is returned unscaled.
-inline arma::mat sphere_log(const arma::mat& x, const arma::mat& y)
-{
-  const double scale_above = 1e-6;
-  const arma::mat d = y - x;                   // 1.
-  const double s = arma::dot(x, d);            // 2.
-  arma::mat v = d - s * x;                     // 3. tangent at x
-  const double theta = sphere_dist(x, y);      // 4.
-  if (theta > scale_above) {                   // 5. false for NaN
-    v *= theta / arma::norm(v, "fro");
-  }
-  return v;                                    // 6.
-}
-
-inline arma::vec sphere_equiv(const arma::mat& x, int, int)
-{
-  return arma::vectorise(x);
-}
-
-// A / ||A||_F with A = reshape(v, nrow, ncol); NaN for a zero vector.
-inline arma::mat sphere_invequiv(const arma::vec& v, int nrow, int ncol)
-{
-  const arma::mat A = arma::reshape(v, nrow, ncol);
-  const double n = arma::norm(A, "fro");
-  return A / n;
-}
+namespace varnex {
 
 // ---- Catalogue and dispatch ------------------------------------------------
 
@@ -207,5 +129,7 @@ inline arma::mat manifunc_invequiv(const arma::vec& v, int nrow, int ncol,
   say_not_implemented("Qorvel::manifunc_invequiv : ", name);
   Rcpp::stop("");
 }
+
+} // namespace varnex
 
 #endif
