@@ -106,7 +106,7 @@ dist_extrinsic <- function(x, y = NULL) {
               "dist_extrinsic")
 }
 
-dist_to_point <- function(point, x, check = TRUE, tol = 1e-6) {
+dist_to_point <- function(x, point, check = TRUE, tol = 1e-6) {
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
   d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point, arr,

@@ -8,13 +8,13 @@
   is built.
 }
 \usage{
-dist_to_point(point, x, check = TRUE, tol = 1e-6)
+dist_to_point(x, point, check = TRUE, tol = 1e-6)
 }
 \arguments{
+  \item{x}{a \code{\link{manifold_sample}}.}
   \item{point}{the point P: a p x k matrix of the shape of the points of
-    \code{x}, a \code{\link{manifold_sample}} of one point, or, when the
+    \code{x}, a \code{manifold_sample} of one point, or, when the
     points are p x 1, a numeric vector of length p.}
-  \item{x}{a \code{manifold_sample}.}
   \item{check}{if \code{TRUE}, \code{point} is tested against the manifold
     as in \code{\link{manifold_sample}}.}
   \item{tol}{the tolerance of that test.}
@@ -29,7 +29,7 @@ dist_to_point(point, x, check = TRUE, tol = 1e-6)
 }
 \examples{
 s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
-d <- dist_to_point(c(0, 0, 1), s)
+d <- dist_to_point(s, c(0, 0, 1))
 d
 mean(d^2)    # the Frechet function at the north pole
 }

@@ -46,6 +46,6 @@ at <- extrinsic_mean(s)$mean
 v <- tangent_vectors(s, at)
 v
 rowSums(v^2)            # squared geodesic distances to the mean
-dist_to_point(at, s)^2
+dist_to_point(s, at)^2
 }
 \keyword{multivariate}

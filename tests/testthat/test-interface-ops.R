@@ -35,7 +35,7 @@ test_that("each operation returns what its native routine computes", {
                      .Call(`_Varnex_cpp_dist2int`, a, b, m), label = m)
     expect_identical(unname(dist_extrinsic(s, y)),
                      .Call(`_Varnex_cpp_dist2ext`, a, b, m), label = m)
-    expect_identical(unname(dist_to_point(at, s)),
+    expect_identical(unname(dist_to_point(s, at)),
                      as.vector(.Call(`_Varnex_frechet_intrinsic`, at, a, m)),
                      label = m)
     expect_identical(unname(embed_sample(s)),
@@ -54,7 +54,7 @@ test_that("results carry the point names and suit R's multivariate tools", {
   d <- dist_intrinsic(s)
   expect_identical(dimnames(d), list(nm, nm))
   expect_identical(dimnames(dist_extrinsic(s, s[2])), list(nm, "p2"))
-  expect_identical(names(dist_to_point(c(1, 0, 0), s)), nm)
+  expect_identical(names(dist_to_point(s, c(1, 0, 0))), nm)
   expect_identical(rownames(embed_sample(s)), nm)
   expect_identical(rownames(tangent_vectors(s, s[1])), nm)
   expect_identical(labels(as.dist(d)), nm)
@@ -62,14 +62,14 @@ test_that("results carry the point names and suit R's multivariate tools", {
   expect_identical(dim(cmdscale(d, k = 2)), c(3L, 2L))
   # unnamed samples give unnamed results
   expect_null(dimnames(dist_intrinsic(fixtures$spd)))
-  expect_null(names(dist_to_point(diag(2), fixtures$spd)))
+  expect_null(names(dist_to_point(fixtures$spd, diag(2))))
 })
 
 test_that("a point may be a matrix, a one-point sample or, for p x 1 points, a vector", {
   s <- fixtures$sphere
-  expected <- dist_to_point(matrix(c(0, 0.6, 0.8)), s)
-  expect_identical(dist_to_point(c(0, 0.6, 0.8), s), expected)
-  expect_identical(dist_to_point(s["p2"], s), expected)
+  expected <- dist_to_point(s, matrix(c(0, 0.6, 0.8)))
+  expect_identical(dist_to_point(s, c(0, 0.6, 0.8)), expected)
+  expect_identical(dist_to_point(s, s["p2"]), expected)
   expect_identical(tangent_vectors(s, s[2]), tangent_vectors(s, s[[2]]))
 })
 
@@ -82,7 +82,7 @@ test_that("empty samples give empty results, and no mean", {
     expect_identical(dim(dist_intrinsic(e)), c(0L, 0L), label = m)
     expect_identical(dim(dist_extrinsic(s, e)), c(3L, 0L), label = m)
     expect_identical(dim(dist_intrinsic(e, s)), c(0L, 3L), label = m)
-    expect_identical(dist_to_point(s[[1]], e), numeric(0), label = m)
+    expect_identical(dist_to_point(e, s[[1]]), numeric(0), label = m)
     expect_identical(dim(embed_sample(e)), c(0L, as.integer(L)), label = m)
     expect_identical(dim(tangent_vectors(e, s[[1]])), c(0L, as.integer(prod(p))),
                      label = m)
@@ -131,7 +131,7 @@ test_that("inputs that R can refuse never reach the native routines", {
     other_shape = list(
       quote(dist_extrinsic(sph, manifold_sample(list(c(0, 1)), "sphere"))),
       "x and y have points of different shapes (3 x 1 and 2 x 1)"),
-    point_shape = list(quote(dist_to_point(diag(3), spd2)),
+    point_shape = list(quote(dist_to_point(spd2, diag(3))),
                        "point must be a 2 x 2 matrix like the points of x, not 3 x 3"),
     point_vector = list(quote(tangent_vectors(sph, c(1, 0))),
                         paste0("at must be a 3 x 1 matrix like the points of x, ",
@@ -139,19 +139,19 @@ test_that("inputs that R can refuse never reach the native routines", {
     point_array = list(quote(tangent_vectors(spd2, array(1, c(2, 2, 1)))),
                        paste0("at must be a 2 x 2 matrix like the points of x, ",
                               "not an array with 3 dimensions")),
-    point_text = list(quote(dist_to_point("a", sph)),
+    point_text = list(quote(dist_to_point(sph, "a")),
                       "point must be a numeric 3 x 1 matrix"),
-    point_elsewhere = list(quote(dist_to_point(fixtures$stiefel[1], fixtures$grassmann)),
+    point_elsewhere = list(quote(dist_to_point(fixtures$grassmann, fixtures$stiefel[1])),
                            "point lies on \"stiefel\", not on \"grassmann\" like x"),
     point_sample = list(quote(tangent_vectors(sph, sph)),
                         "at must be one point, not a sample of 3"),
-    point_off = list(quote(dist_to_point(c(1, 1, 0), sph)),
+    point_off = list(quote(dist_to_point(sph, c(1, 1, 0))),
                      "point is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
     point_not_pd = list(quote(tangent_vectors(spd2, -diag(2))),
                         "at is not positive definite: its Cholesky factorisation fails")
   ))
   # check = FALSE lets an off-manifold point through to the geometry
-  expect_length(dist_to_point(c(1, 1, 0), sph, check = FALSE), 3L)
+  expect_length(dist_to_point(sph, c(1, 1, 0), check = FALSE), 3L)
 })
 
 test_that("a failure inside a native routine names the R function", {
