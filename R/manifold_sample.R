@@ -192,6 +192,85 @@
   structure(list(data = arr, manifold = manifold), class = "manifold_sample")
 }
 
+#' A Sample of Points on a Manifold
+#'
+#' Makes a sample of N points of one shape on one of the five manifolds,
+#' checking (by default) that every point lies on the manifold. All other
+#' functions of the package work on such samples.
+#'
+#' The shape of the points is always tested: p x 1 for `"sphere"`, square
+#' for `"spd"`, k <= p for `"grassmann"` and `"stiefel"`, and at least one
+#' row and column for all. With `check = TRUE` each point X must also have
+#' finite values and
+#' \describe{
+#'   \item{`"sphere"`}{unit length:
+#'     \eqn{|\,\|x\| - 1| \le tol}{| ||x|| - 1 | <= tol};}
+#'   \item{`"spd"`}{symmetry, \eqn{\max_{ij} |X_{ij} - X_{ji}| \le
+#'     tol \cdot \max(1, \max_{ij} |X_{ij}|)}{max |X[i,j] - X[j,i]| <= tol * max(1, max |X[i,j]|)},
+#'     and positive definiteness: the Cholesky factorisation [chol()]`(X)`
+#'     must succeed;}
+#'   \item{`"grassmann"`, `"stiefel"`}{orthonormal columns: every entry of
+#'     \eqn{|X^T X - I|}{|X'X - I|} is at most `tol`.}
+#' }
+#' The first point that fails stops the construction with an error that
+#' names the point (by position, and by name if it has one) and says what is
+#' wrong.
+#'
+#' An empty sample (N = 0) can be made from a p x k x 0 array or a 0 x p row
+#' matrix, or by indexing; an empty list is refused, since it does not tell
+#' the shape of the points.
+#'
+#' @param data the points, in one of these forms:
+#'   * a numeric p x k x N array whose slice `data[, , i]` is point i;
+#'   * a list of N numeric p x k matrices (a plain vector in the list is
+#'     taken as a p x 1 column);
+#'   * for `"sphere"` and `"euclidean"` only, a numeric N x p matrix or data
+#'     frame whose rows are the points (R's data matrix convention);
+#'   * a `manifold_sample`, whose points are taken again.
+#'
+#'   Names of the list, row names of the matrix or names of the third
+#'   dimension of the array become the names of the points, and label the
+#'   rows and columns of the results.
+#' @param manifold the name of the manifold, exactly one of `"euclidean"`,
+#'   `"sphere"`, `"spd"`, `"grassmann"`, `"stiefel"`.
+#' @param check if `TRUE`, every point is tested against the manifold (see
+#'   Details); if `FALSE` only the shape is tested.
+#' @param tol the tolerance of the tests, a number >= 0.
+#' @param x a `manifold_sample`.
+#' @param i an index of points: positive or negative positions, a logical
+#'   vector or point names, as in vector indexing. `[[` takes one point.
+#' @param ... ignored.
+#' @return `manifold_sample` returns an object of class `"manifold_sample"`:
+#'   a list holding `data`, the points as a double p x k x N array, and
+#'   `manifold`, the name.
+#'
+#'   `length` gives N; `[` a sub-sample on the same manifold; `[[` one point
+#'   as a p x k matrix; `as.array` the p x k x N array, with the point names
+#'   as names of its third dimension. `print` shows N, the manifold, the
+#'   point shape and the first point names, and returns `x` invisibly.
+#' @seealso [dist_intrinsic()], [embed_sample()], [extrinsic_mean()],
+#'   [tangent_vectors()].
+#' @examples
+#' ## directions in R^3, one per row
+#' u <- rbind(a = c(1, 0, 0), b = c(0, 0.6, 0.8), c = c(0, 1, 0))
+#' s <- manifold_sample(u, "sphere")
+#' s
+#' length(s)
+#' s[c("a", "c")]
+#' s[[2]]
+#' dim(as.array(s))
+#'
+#' ## the same sample from a list of vectors
+#' identical(manifold_sample(list(a = u[1, ], b = u[2, ], c = u[3, ]), "sphere"), s)
+#'
+#' ## subspaces of R^4 spanned by two orthonormal columns
+#' frames <- replicate(3, qr.Q(qr(matrix(rnorm(8), 4, 2))), simplify = FALSE)
+#' manifold_sample(frames, "grassmann")
+#'
+#' ## a point off the manifold is named
+#' try(manifold_sample(list(diag(2), matrix(c(1, 2, 2, 1), 2)), "spd"))
+#' @keywords classes
+#' @export
 manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6) {
   manifold <- .check_manifold(manifold)
   check <- .check_flag(check, "check")
@@ -226,10 +305,14 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6) {
 
 .point_names <- function(arr) dimnames(arr)[[3L]]
 
+#' @rdname manifold_sample
+#' @export
 length.manifold_sample <- function(x) {
   dim(.sample_array(x))[3L]
 }
 
+#' @rdname manifold_sample
+#' @export
 print.manifold_sample <- function(x, ...) {
   arr <- .sample_array(x)
   d <- dim(arr)
@@ -261,6 +344,8 @@ print.manifold_sample <- function(x, ...) {
   unname(sel)
 }
 
+#' @rdname manifold_sample
+#' @export
 `[.manifold_sample` <- function(x, i) {
   arr <- .sample_array(x)
   if (missing(i)) {
@@ -269,6 +354,8 @@ print.manifold_sample <- function(x, ...) {
   .new_sample(arr[, , .select(arr, i), drop = FALSE], .sample_manifold(x))
 }
 
+#' @rdname manifold_sample
+#' @export
 `[[.manifold_sample` <- function(x, i) {
   arr <- .sample_array(x)
   sel <- .select(arr, i)
@@ -278,6 +365,8 @@ print.manifold_sample <- function(x, ...) {
   matrix(arr[, , sel], dim(arr)[1L], dim(arr)[2L])
 }
 
+#' @rdname manifold_sample
+#' @export
 as.array.manifold_sample <- function(x, ...) {
   .sample_array(x)
 }
