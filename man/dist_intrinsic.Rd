@@ -24,28 +24,50 @@ samples give tables with no rows or no columns.
 }
 \description{
 All pairwise distances within one sample, or all distances between the
-points of two samples: intrinsic (the length of the shortest path on the
-manifold) or extrinsic (the Euclidean distance of the points' images in
-the embedding space of \code{\link[=embed_sample]{embed_sample()}}).
+points of two samples: intrinsic (along the manifold, in the geometry of
+\code{\link[=tangent_vectors]{tangent_vectors()}}) or extrinsic (the Euclidean distance of the points'
+images in the embedding space of \code{\link[=embed_sample]{embed_sample()}}).
 }
 \details{
-For points X and Y the distances are:\tabular{lll}{
+For points X and Y (x and y on the sphere) the distances are computed as\tabular{lll}{
    manifold \tab intrinsic \tab extrinsic \cr
    \code{"euclidean"} \tab \eqn{\|X - Y\|_F}{||X - Y||_F} \tab the same \cr
-   \code{"sphere"} \tab the arc length \eqn{\arccos(x^T y)}{arccos(x'y)} \tab the chord \eqn{\|x - y\|}{||x - y||} \cr
-   \code{"spd"} \tab affine-invariant: \eqn{\|\log(X^{-1/2} Y X^{-1/2})\|_F}{||logm(X^(-1/2) Y X^(-1/2))||_F} \tab log-Euclidean: \eqn{\|\log X - \log Y\|_F}{||logm X - logm Y||_F} \cr
-   \code{"grassmann"} \tab \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum theta_i^2)}, the principal angles \eqn{\theta_i} with \eqn{\cos\theta_i} the singular values of \eqn{X^T Y}{X'Y} \tab \eqn{\|XX^T - YY^T\|_F}{||XX' - YY'||_F} \cr
-   \code{"stiefel"} \tab the Frobenius norm of the logarithm of Y at X, computed iteratively \tab \eqn{\|X - Y\|_F}{||X - Y||_F} \cr
+   \code{"sphere"} \tab the arc \eqn{\arccos(x^T y)}{acos(x'y)}, the cosine clamped to [-1, 1] \tab the chord \eqn{\|x - y\|}{||x - y||} \cr
+   \code{"spd"} \tab affine-invariant: \eqn{\sqrt{\sum_j \log^2 \lambda_j(X^{-1} Y)}}{sqrt(sum_j log^2 lambda_j(X^-1 Y))} \eqn{= \|\log(X^{-1/2} Y X^{-1/2})\|_F}{= ||log(X^-1/2 Y X^-1/2)||_F} \tab log-Euclidean: \eqn{\|\log X - \log Y\|_F}{||log X - log Y||_F}, over all p^2 entries \cr
+   \code{"grassmann"} \tab \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum_i theta_i^2)}, \eqn{\cos\theta_i}{cos theta_i} the singular values of \eqn{X^T Y}{X'Y} (see \code{\link[=principal_angles]{principal_angles()}}) \tab \eqn{\|X X^T - Y Y^T\|_F}{||X X' - Y Y'||_F} \cr
+   \code{"stiefel"} \tab \eqn{\|\log_X(Y)\|_F}{||log_X(Y)||_F}, the Frobenius norm of the logarithm at X (see below) \tab \eqn{\|X - Y\|_F}{||X - Y||_F} \cr
 }
 
 
-Here \eqn{\|\cdot\|_F}{||.||_F} is the Frobenius norm and
-\eqn{\log}{logm} the matrix logarithm.
-
-Within one sample each unordered pair is computed once, so the table is
-exactly symmetric with a zero diagonal. Between two samples every entry
-is computed, the point of \code{x} first.
+Here \eqn{\|\cdot\|_F}{||.||_F} is the Frobenius norm, \eqn{\log}{log}
+the matrix logarithm, and \eqn{\lambda_j}{lambda_j} the eigenvalues. The
+SPD distance is evaluated as \eqn{\sqrt{\mathrm{tr}(L^2)}}{sqrt(tr(L L))}
+with \eqn{L = \log(X^{-1} Y)}{L = log(X^-1 Y)}.
 }
+\section{The Stiefel distance}{
+
+The logarithm \eqn{\Delta = \log_X(Y)}{Delta = log_X(Y)} is computed by
+Zimmermann's (2017) iteration under the canonical metric, which stops
+when its correction falls below 1e-6 or after 12345 passes (without a
+warning when it stops there). The distance is the Frobenius norm
+\eqn{\|\Delta\|_F}{||Delta||_F}, not the canonical length of the
+geodesic: with \eqn{A = X^T \Delta}{A = X' Delta},
+\deqn{L_c^2 = \|\Delta\|_F^2 - \tfrac12 \|A\|_F^2, \qquad
+  L_c \le \|\Delta\|_F \le \sqrt{2}\, L_c.}{L_c^2 = ||Delta||_F^2 - ||A||_F^2 / 2, so L_c <= ||Delta||_F <= sqrt(2) L_c.}
+Being taken at the first point, it need not be symmetric: \code{d(x, y)} and
+\code{d(y, x)} may differ in the last digits. \code{\link[=tangent_vectors]{tangent_vectors()}} gives
+\eqn{\Delta}{Delta}, from which \eqn{L_c}{L_c} follows (see its example).
+}
+
+\section{Tables}{
+
+Within one sample each unordered pair is computed once, the lower index
+first, so the table is exactly symmetric with a zero diagonal. Between
+two samples every entry is computed, the point of \code{x} first, so
+\code{dist_intrinsic(x, x)} can differ from \code{dist_intrinsic(x)} in the last
+digits.
+}
+
 \examples{
 s <- manifold_sample(rbind(a = c(1, 0, 0), b = c(0, 1, 0),
                            c = c(0, 0.6, 0.8)), "sphere")
@@ -59,6 +81,7 @@ plot(hclust(as.dist(d)))
 cmdscale(d, k = 2)
 }
 \seealso{
-\code{\link[=dist_to_point]{dist_to_point()}} for the distances from one point.
+\code{\link[=dist_to_point]{dist_to_point()}} for the distances from one point,
+\code{\link[=manifold_dist]{manifold_dist()}} for two points, \code{\link[=principal_angles]{principal_angles()}}.
 }
 \keyword{multivariate}

@@ -4,33 +4,35 @@
 \alias{dist_to_point}
 \title{Geodesic Distances from a Point to a Sample}
 \usage{
-dist_to_point(x, point, check = TRUE, tol = 1e-06)
+dist_to_point(x, point, check = TRUE, tol = NULL)
 }
 \arguments{
 \item{x}{a \code{\link[=manifold_sample]{manifold_sample()}}.}
 
 \item{point}{the point P: a p x k matrix of the shape of the points of
-\code{x}, a \code{manifold_sample} of one point, or, when the points are p x 1, a
-numeric vector of length p.}
+\code{x} (a data frame or a Matrix object will do), a \code{manifold_sample} of
+one point, or, when the points are p x 1, a numeric vector of length p.}
 
 \item{check}{if \code{TRUE}, \code{point} is tested against the manifold as in
 \code{\link[=manifold_sample]{manifold_sample()}}.}
 
-\item{tol}{the tolerance of that test.}
+\item{tol}{the tolerance of that test; \code{NULL} (the default) for the
+tolerance of \code{x}.}
 }
 \value{
 A numeric vector of length N, named by the point names of \code{x};
 \code{numeric(0)} for an empty sample.
 }
 \description{
-The intrinsic (geodesic) distance from one point to every point of a
-sample: the values from which the Frechet function of the sample at that
-point, \eqn{F(P) = \frac{1}{N}\sum_i d(P, X_i)^2}{F(P) = (1/N) sum_i d(P, X_i)^2},
+The intrinsic distance from one point to every point of a sample: the
+values from which the Frechet function of the sample at that point,
+\eqn{F(P) = \frac{1}{N}\sum_i d(P, X_i)^2}{F(P) = (1/N) sum_i d(P, X_i)^2},
 is built.
 }
 \details{
-Entry i is \eqn{d(P, X_i)}, the intrinsic distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}},
-with P as the first point.
+Entry i is \eqn{d(P, X_i)}{d(P, X_i)}, the intrinsic distance of
+\code{\link[=dist_intrinsic]{dist_intrinsic()}} with P as the first point (on \code{"stiefel"}, the
+Frobenius norm of the logarithm at P).
 }
 \examples{
 s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")

@@ -11,21 +11,25 @@ embed_sample(x)
 }
 \value{
 A numeric N x L matrix, L the length given above, whose row i is
-the embedded point i; rows are named by the point names. An empty
-sample gives a 0 x L matrix.
+the embedded point i. Rows are named by the point names. When the
+points' rows or columns have names (the variables), column \code{"a:b"} is
+entry (a, b) of \eqn{E(X)}{E(X)}, with a position standing in for a
+missing name; p x 1 points give just the row names. An empty sample
+gives a 0 x L matrix.
 }
 \description{
 Maps every point of a sample into a Euclidean space by the manifold's
 equivariant embedding, giving an ordinary data matrix with one row per
 point, ready for Euclidean methods (\code{\link[=prcomp]{prcomp()}}, \code{\link[=kmeans]{kmeans()}}, \code{\link[=lm]{lm()}}, ...).
+\code{as.matrix()} of a sample gives the same.
 }
 \details{
 A point X is embedded as the vector \eqn{\mathrm{vec}(E(X))}{vec(E(X))},
-the matrix \eqn{E(X)} read column by column, where\tabular{lll}{
-   manifold \tab \eqn{E(X)} \tab length \cr
+the matrix \eqn{E(X)}{E(X)} read column by column, where\tabular{lll}{
+   manifold \tab \eqn{E(X)}{E(X)} \tab length \cr
    \code{"euclidean"}, \code{"sphere"}, \code{"stiefel"} \tab \eqn{X} \tab p k \cr
-   \code{"spd"} \tab \eqn{\log X}{logm X}, the matrix logarithm \tab p^2 \cr
-   \code{"grassmann"} \tab \eqn{X X^T}{XX'}, the projection onto the subspace \tab p^2 \cr
+   \code{"spd"} \tab \eqn{\log X}{log X}, the matrix logarithm, all p^2 entries \tab p^2 \cr
+   \code{"grassmann"} \tab \eqn{X X^T}{X X'}, the projector onto the subspace \tab p^2 \cr
 }
 
 
@@ -33,9 +37,10 @@ The extrinsic distance of \code{\link[=dist_extrinsic]{dist_extrinsic()}} is the
 these rows.
 }
 \examples{
-covs <- replicate(4, crossprod(matrix(rnorm(9), 3, 3)), simplify = FALSE)
+covs <- lapply(split(iris[1:4], iris$Species), cov)
 e <- embed_sample(manifold_sample(covs, "spd"))
 dim(e)
+colnames(e)[1:5]
 prcomp(e)$sdev
 }
 \keyword{multivariate}

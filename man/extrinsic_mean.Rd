@@ -11,8 +11,10 @@ extrinsic_mean(x)
 }
 \value{
 A list with
-\item{mean}{the mean, a p x k matrix of the shape of the points; it can
-be given as a point to \code{\link[=dist_to_point]{dist_to_point()}} and \code{\link[=tangent_vectors]{tangent_vectors()}}.}
+\item{mean}{the mean, a p x k matrix of the shape of the points, with
+the points' row and column names (row names only on \code{"grassmann"},
+whose mean's columns are eigenvectors); it can be given as a point
+to \code{\link[=dist_to_point]{dist_to_point()}} and \code{\link[=tangent_vectors]{tangent_vectors()}}.}
 \item{variation}{the variation V, one number >= 0.}
 }
 \description{
@@ -24,14 +26,13 @@ about it.
 \details{
 With \eqn{e_i}{e_i} the embedded point i and
 \eqn{\bar e = \frac{1}{N}\sum_i e_i}{ebar = (1/N) sum_i e_i}, the mean
-\eqn{\hat\mu}{mu} is the point whose embedding is (close to)
-\eqn{\bar e}{ebar}:\tabular{ll}{
+\eqn{\hat\mu}{mu} is computed as\tabular{ll}{
    manifold \tab mean \cr
    \code{"euclidean"} \tab the element-wise mean of the points \cr
-   \code{"sphere"} \tab \eqn{\bar e / \|\bar e\|}{ebar / ||ebar||} \cr
-   \code{"spd"} \tab the log-Euclidean mean \eqn{\exp(\frac{1}{N}\sum_i \log X_i)}{expm((1/N) sum_i logm X_i)} \cr
-   \code{"grassmann"} \tab the span of the k leading eigenvectors of the mean projection \eqn{\frac{1}{N}\sum_i X_i X_i^T}{(1/N) sum_i X_i X_i'} \cr
-   \code{"stiefel"} \tab the orthonormal polar factor of the mean frame \eqn{\frac{1}{N}\sum_i X_i}{(1/N) sum_i X_i} \cr
+   \code{"sphere"} \tab \eqn{\bar x / \|\bar x\|}{xbar / ||xbar||}, \eqn{\bar x}{xbar} the average of the points \cr
+   \code{"spd"} \tab the log-Euclidean mean \eqn{\exp(\frac{1}{N}\sum_i \log X_i)}{exp((1/N) sum_i log X_i)} (the exponential of the symmetric part of the average) \cr
+   \code{"grassmann"} \tab the k eigenvectors of the largest eigenvalues of the average projector \eqn{\bar P = \frac{1}{N}\sum_i X_i X_i^T}{Pbar = (1/N) sum_i X_i X_i'}, the largest first \cr
+   \code{"stiefel"} \tab the polar factor \eqn{\bar X (\bar X^T \bar X)^{-1/2}}{Xbar (Xbar' Xbar)^-1/2} of the average frame \eqn{\bar X = \frac{1}{N}\sum_i X_i}{Xbar = (1/N) sum_i X_i} (with a pseudo-inverse) \cr
 }
 
 
@@ -39,20 +40,47 @@ The variation is the mean squared distance, in the embedding space,
 between the sample and the embedded mean:
 \eqn{V = \frac{1}{N}\sum_i \|e_i - E(\hat\mu)\|^2}{V = (1/N) sum_i ||e_i - E(mu)||^2}.
 For \code{"euclidean"} it is the mean squared Frobenius distance from the mean
-(divided by N, not N - 1).
-
-Where the average has no unique nearest point on the manifold (for
-example directions that average to the origin) the mean has non-finite
-values and a warning says so. The mean of an empty sample is undefined
-and gives an error.
+(divided by N, not N - 1). On the sphere it is the mean squared chord,
+\eqn{V = 2(1 - \bar R)}{V = 2 (1 - Rbar)}, with
+\eqn{\bar R = \|\bar x\|}{Rbar = ||xbar||} the length of the mean
+resultant vector; the circular (spherical) variance is
+\eqn{1 - \bar R = V / 2}{1 - Rbar = V / 2}.
 }
+\section{Warnings}{
+
+The mean is judged within the tolerance \code{tol} of the sample (see
+\code{\link[=manifold_sample]{manifold_sample()}}). A warning says why whenever the result is not a
+valid point of the manifold, or not the only candidate:
+\itemize{
+\item \code{"sphere"}: the points average to the zero vector (or to a vector of
+length at most \code{tol}), which has no direction; the mean then has
+non-finite values (or is a direction set by rounding);
+\item \code{"grassmann"}: eigenvalues k and k + 1 of \eqn{\bar P}{Pbar} differ by
+at most \code{tol}, so the mean subspace is not unique (two lines at right
+angles, say); the result is one of the candidates;
+\item \code{"stiefel"}: \eqn{\bar X}{Xbar} has a singular value at most \code{tol}
+(rank deficient: \{F, -F\} averages to zero; a frame with one column's
+sign flipped averages to a matrix of rank k - 1), so the result does
+not have orthonormal columns;
+\item any manifold: the result fails the check of \code{\link[=manifold_sample]{manifold_sample()}} (for
+example non-finite values).
+}
+
+The mean of an empty sample is undefined and gives an error.
+}
+
 \examples{
 s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
 m <- extrinsic_mean(s)
 m$mean
 m$variation
+1 - m$variation / 2          # Rbar, the mean resultant length
 
-covs <- replicate(10, crossprod(matrix(rnorm(30), 10, 3)) / 10, simplify = FALSE)
+covs <- lapply(split(iris[1:4], iris$Species), cov)
 extrinsic_mean(manifold_sample(covs, "spd"))
+
+## a frame and its negative have no extrinsic mean
+f <- diag(3)[, 1:2]
+m <- extrinsic_mean(manifold_sample(list(f, -f), "stiefel"))
 }
 \keyword{multivariate}

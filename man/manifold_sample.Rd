@@ -2,71 +2,70 @@
 % Please edit documentation in R/manifold_sample.R
 \name{manifold_sample}
 \alias{manifold_sample}
-\alias{length.manifold_sample}
-\alias{print.manifold_sample}
-\alias{[.manifold_sample}
-\alias{[[.manifold_sample}
-\alias{as.array.manifold_sample}
 \title{A Sample of Points on a Manifold}
 \usage{
-manifold_sample(data, manifold, check = TRUE, tol = 1e-06)
-
-\method{length}{manifold_sample}(x)
-
-\method{print}{manifold_sample}(x, ...)
-
-\method{[}{manifold_sample}(x, i)
-
-\method{[[}{manifold_sample}(x, i)
-
-\method{as.array}{manifold_sample}(x, ...)
+manifold_sample(
+  data,
+  manifold,
+  check = TRUE,
+  tol = 1e-06,
+  project = FALSE,
+  points_first = FALSE
+)
 }
 \arguments{
 \item{data}{the points, in one of these forms:
 \itemize{
-\item a numeric p x k x N array whose slice \code{data[, , i]} is point i;
-\item a list of N numeric p x k matrices (a plain vector in the list is
-taken as a p x 1 column);
+\item a numeric p x k x N array whose slice \code{data[, , i]} is point i (or,
+with \code{points_first = TRUE}, an N x p x k array whose \code{data[i, , ]} is
+point i, the order of NumPy and many files);
+\item a list of N points, each a numeric p x k matrix, a data frame with
+numeric columns, a matrix of the Matrix package (such as the \code{mat} of
+\code{Matrix::nearPD()}, or the result of \code{nearPD()} itself) or a plain
+vector, taken as a p x 1 column;
 \item for \code{"sphere"} and \code{"euclidean"} only, a numeric N x p matrix or data
 frame whose rows are the points (R's data matrix convention);
+\item for \code{"sphere"} only, a numeric vector: one point;
 \item a \code{manifold_sample}, whose points are taken again.
 }
 
-Names of the list, row names of the matrix or names of the third
+Names of the list, row names of the row matrix or names of the third
 dimension of the array become the names of the points, and label the
-rows and columns of the results.}
+rows (and columns) of the results. The row and column names of the
+points (the variables: \code{dimnames(data)[1:2]} of an array, the dimnames
+of the first matrix of a list, the column names of a row matrix) are
+kept and label means, tangent vectors and embeddings.}
 
 \item{manifold}{the name of the manifold, exactly one of \code{"euclidean"},
 \code{"sphere"}, \code{"spd"}, \code{"grassmann"}, \code{"stiefel"}.}
 
 \item{check}{if \code{TRUE}, every point is tested against the manifold (see
-Details); if \code{FALSE} only the shape is tested.}
+Checks); if \code{FALSE} only the shape is tested.}
 
 \item{tol}{the tolerance of the tests, a number >= 0.}
 
-\item{x}{a \code{manifold_sample}.}
+\item{project}{if \code{TRUE}, every point is first moved to the nearest point
+of the manifold (see Projection).}
 
-\item{...}{ignored.}
-
-\item{i}{an index of points: positive or negative positions, a logical
-vector or point names, as in vector indexing. \code{[[} takes one point.}
+\item{points_first}{if \code{TRUE}, \code{data} is an N x p x k array with the
+points along its first dimension; it is read as
+\code{aperm(data, c(2, 3, 1))}. When an array breaks the shape rule read the
+usual way but would follow it read this way, the error says so.}
 }
 \value{
-\code{manifold_sample} returns an object of class \code{"manifold_sample"}:
-a list holding \code{data}, the points as a double p x k x N array, and
-\code{manifold}, the name.
-
-\code{length} gives N; \code{[} a sub-sample on the same manifold; \code{[[} one point
-as a p x k matrix; \code{as.array} the p x k x N array, with the point names
-as names of its third dimension. \code{print} shows N, the manifold, the
-point shape and the first point names, and returns \code{x} invisibly.
+An object of class \code{"manifold_sample"}: a list holding \code{data},
+the points as a double p x k x N array, \code{manifold}, the name, and \code{tol},
+the tolerance.
 }
 \description{
 Makes a sample of N points of one shape on one of the five manifolds,
-checking (by default) that every point lies on the manifold. All other
-functions of the package work on such samples.
+checking (by default) that every point lies on the manifold, or (with
+\code{project = TRUE}) moving each point to the nearest point of the manifold.
+All other functions of the package work on such samples; see
+\link{manifold_sample-methods} for what a sample does as an R object.
 }
-\details{
+\section{Checks}{
+
 The shape of the points is always tested: p x 1 for \code{"sphere"}, square
 for \code{"spd"}, k <= p for \code{"grassmann"} and \code{"stiefel"}, and at least one
 row and column for all. With \code{check = TRUE} each point X must also have
@@ -83,33 +82,76 @@ must succeed;}
 }
 The first point that fails stops the construction with an error that
 names the point (by position, and by name if it has one) and says what is
-wrong.
+wrong, with enough digits to see how far it is off: a row rounded to
+three decimals is refused with, say, "point 2 is not a unit vector: its
+length is 1.0004 (off by 4.0e-04; tolerance 1e-06)".
+
+The tolerance is kept with the sample: points given later to
+\code{\link[=dist_to_point]{dist_to_point()}} and \code{\link[=tangent_vectors]{tangent_vectors()}} are tested against it, and
+\code{\link[=extrinsic_mean]{extrinsic_mean()}} judges its mean by it.
+}
+
+\section{Projection}{
+
+With \code{project = TRUE} every point is replaced by the nearest point of
+its manifold before the checks:
+\describe{
+\item{\code{"sphere"}}{\eqn{x / \|x\|}{x / ||x||};}
+\item{\code{"spd"}}{the symmetric part \eqn{S = (X + X^T)/2}{S = (X + X')/2},
+with every eigenvalue below \eqn{10^{-8}}{1e-8} times the largest one
+raised to that value (S itself when none is below);}
+\item{\code{"grassmann"}, \code{"stiefel"}}{the polar factor \eqn{U V^T}{U V'} of
+the thin singular value decomposition \eqn{X = U D V^T}{X = U D V'},
+the orthonormal frame nearest to X in Frobenius norm; it spans the
+same subspace as X;}
+\item{\code{"euclidean"}}{X itself.}
+}
+A point with no nearest point (the zero vector on the sphere, a matrix
+whose symmetric part has no positive eigenvalue, linearly dependent
+columns) or with non-finite values is refused with an error that names
+it. The largest move, the Frobenius norm \eqn{\|X - P(X)\|_F}{||X - P(X)||_F}
+over the points, is reported by a \code{\link[=message]{message()}} that names the point it
+belongs to; \code{\link[=suppressMessages]{suppressMessages()}} silences it.
+}
+
+\section{Empty samples}{
 
 An empty sample (N = 0) can be made from a p x k x 0 array or a 0 x p row
 matrix, or by indexing; an empty list is refused, since it does not tell
 the shape of the points.
 }
+
 \examples{
 ## directions in R^3, one per row
 u <- rbind(a = c(1, 0, 0), b = c(0, 0.6, 0.8), c = c(0, 1, 0))
 s <- manifold_sample(u, "sphere")
 s
-length(s)
-s[c("a", "c")]
-s[[2]]
-dim(as.array(s))
 
 ## the same sample from a list of vectors
 identical(manifold_sample(list(a = u[1, ], b = u[2, ], c = u[3, ]), "sphere"), s)
+
+## covariance matrices keep their variable names
+covs <- lapply(split(iris[1:4], iris$Species), cov)
+spd <- manifold_sample(covs, "spd")
+extrinsic_mean(spd)$mean
+
+## an N x p x p array, points first
+a <- aperm(simplify2array(covs), c(3, 1, 2))
+dim(a)
+manifold_sample(a, "spd", points_first = TRUE)
 
 ## subspaces of R^4 spanned by two orthonormal columns
 frames <- replicate(3, qr.Q(qr(matrix(rnorm(8), 4, 2))), simplify = FALSE)
 manifold_sample(frames, "grassmann")
 
-## a point off the manifold is named
+## a point off the manifold is named, with how far it is off
+try(manifold_sample(round(u / sqrt(3) + 0.4, 3), "sphere"))
+## ... or moved onto it
+manifold_sample(round(u / sqrt(3) + 0.4, 3), "sphere", project = TRUE)
 try(manifold_sample(list(diag(2), matrix(c(1, 2, 2, 1), 2)), "spd"))
 }
 \seealso{
+\link{manifold_sample-methods}, \code{\link[=sphere_from_latlon]{sphere_from_latlon()}},
 \code{\link[=dist_intrinsic]{dist_intrinsic()}}, \code{\link[=embed_sample]{embed_sample()}}, \code{\link[=extrinsic_mean]{extrinsic_mean()}},
 \code{\link[=tangent_vectors]{tangent_vectors()}}.
 }

@@ -4,42 +4,54 @@
 \alias{tangent_vectors}
 \title{Tangent Vectors of a Sample at a Reference Point}
 \usage{
-tangent_vectors(x, at, check = TRUE, tol = 1e-06)
+tangent_vectors(x, at, check = TRUE, tol = NULL)
 }
 \arguments{
 \item{x}{a \code{\link[=manifold_sample]{manifold_sample()}} of N points.}
 
 \item{at}{the reference point P: a p x k matrix of the shape of the points
-of \code{x}, a \code{manifold_sample} of one point, or, when the points are p x 1,
-a numeric vector of length p. The mean of \code{\link[=extrinsic_mean]{extrinsic_mean()}} is a
-natural choice.}
+of \code{x} (a data frame or a Matrix object will do), a \code{manifold_sample}
+of one point, or, when the points are p x 1, a numeric vector of
+length p. The mean of \code{\link[=extrinsic_mean]{extrinsic_mean()}} is a natural choice.}
 
 \item{check}{if \code{TRUE}, \code{at} is tested against the manifold as in
 \code{\link[=manifold_sample]{manifold_sample()}}.}
 
-\item{tol}{the tolerance of that test.}
+\item{tol}{the tolerance of that test; \code{NULL} (the default) for the
+tolerance of \code{x}.}
 }
 \value{
 A numeric N x (p k) matrix whose row i is the tangent vector
-towards point i, rows named by the point names; an empty sample gives a
+towards point i; rows are named by the point names, and columns as in
+\code{\link[=embed_sample]{embed_sample()}} (\code{"a:b"} for entry (a, b) of the p x k logarithm) when
+the points' rows or columns have names. An empty sample gives a
 0 x (p k) matrix.
 }
 \description{
 Carries a sample into the tangent space at a reference point P by the
 logarithmic map: the tangent vector at P that points towards each sample
-point, with the geodesic distance as its length. The rows are the data
-from which the dispersion of the sample about P is measured, for example
-by their covariance matrix.
+point, in ambient coordinates (a p x k matrix like the points, read
+column by column).
 }
 \details{
-Row i is \eqn{\mathrm{vec}(\log_P X_i)}{vec(log_P(X_i))}, the logarithm of
-point i at P read column by column. For \code{"euclidean"} it is
-\eqn{X_i - P}; for \code{"sphere"} it is
-\eqn{\theta\, v / \|v\|}{theta v / ||v||} with
-\eqn{\theta = \arccos(p^T x)}{theta = arccos(p'x)} and
-\eqn{v = x - (p^T x)\, p}{v = x - (p'x) p}; for \code{"spd"}, \code{"grassmann"} and
-\code{"stiefel"} it is the logarithmic map of the same geometry as
-\code{\link[=dist_intrinsic]{dist_intrinsic()}}, a p x k matrix (p x p for \code{"spd"}).
+Row i is \eqn{\mathrm{vec}(\log_P X_i)}{vec(log_P(X_i))}, computed as\tabular{lll}{
+   manifold \tab \eqn{\log_P(X)}{log_P(X)} \tab its Frobenius norm \cr
+   \code{"euclidean"} \tab \eqn{X - P} \tab the distance \cr
+   \code{"sphere"} \tab \eqn{v = (x - p) - (p^T (x - p))\, p}{v = (x - p) - (p'(x - p)) p}, scaled to length \eqn{\theta = \arccos(p^T x)}{theta = acos(p'x)} when \eqn{\theta > 10^{-6}}{theta > 1e-6} (left unscaled below) \tab the distance \cr
+   \code{"spd"} \tab \eqn{P \log(P^{-1} X)}{P log(P^-1 X)}, symmetrised; it equals \eqn{P^{1/2} \log(P^{-1/2} X P^{-1/2}) P^{1/2}}{P^1/2 log(P^-1/2 X P^-1/2) P^1/2} \tab not the distance \cr
+   \code{"grassmann"} \tab \eqn{U \arctan(S) V^T}{U atan(S) V'} from the thin SVD \eqn{(I - P P^T) X (P^T X)^{-1} = U S V^T}{(I - P P') X (P'X)^-1 = U S V'} \tab the distance \cr
+   \code{"stiefel"} \tab \eqn{\Delta}{Delta} of Zimmermann's iteration (canonical metric; see \code{\link[=dist_intrinsic]{dist_intrinsic()}}) \tab the Stiefel distance \cr
+}
+
+
+These are ambient vectors, not coordinates in a basis of the tangent
+space. On \code{"spd"} the affine-invariant length of V is
+\eqn{\|P^{-1/2} V P^{-1/2}\|_F}{||P^-1/2 V P^-1/2||_F}, which is the
+distance, while \eqn{\|V\|_F}{||V||_F} is not and changes with the units
+of the data; for coordinates whose Euclidean lengths are the distances,
+see \code{tangent_coordinates()}. On \code{"stiefel"} the canonical length is
+\eqn{\sqrt{\|\Delta\|_F^2 - \frac12 \|P^T\Delta\|_F^2}}{sqrt(||Delta||_F^2 - ||P'Delta||_F^2 / 2)}
+(see the example).
 
 Where the logarithm is not defined (a point opposite to P on the sphere)
 its row has non-finite values and a warning names the points.
@@ -51,5 +63,13 @@ v <- tangent_vectors(s, at)
 v
 rowSums(v^2)            # squared geodesic distances to the mean
 dist_to_point(s, at)^2
+
+## Stiefel: the canonical length beside the distance
+f <- manifold_sample(list(diag(3)[, 1:2],
+                          qr.Q(qr(diag(3)[, 1:2] + 0.2))), "stiefel")
+at <- f[[1]]
+delta <- matrix(tangent_vectors(f, at)[2, ], 3, 2)
+canonical <- sqrt(sum(delta^2) - sum(crossprod(at, delta)^2) / 2)
+c(canonical = canonical, distance = dist_to_point(f, at)[2])
 }
 \keyword{multivariate}

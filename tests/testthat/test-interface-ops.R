@@ -94,9 +94,9 @@ test_that("empty samples give empty results, and no mean", {
 test_that("undefined means and tangent vectors are reported by a warning", {
   poles <- manifold_sample(list(c(0, 0, 1), c(1, 0, 0), c(0, 0, -1)), "sphere")
   expect_warning(m <- extrinsic_mean(poles[-2]),
-                 paste0("^the extrinsic mean has non-finite values: the average ",
-                        "of the embedded points has no unique nearest point on ",
-                        "the manifold$"))
+                 paste0("^the extrinsic mean on \"sphere\" is not a valid point: ",
+                        "the points average to the zero vector, which has no ",
+                        "direction; the result has non-finite values$"))
   expect_false(any(is.finite(m$mean)))
   expect_warning(v <- tangent_vectors(poles, c(0, 0, 1)),
                  paste0("^the tangent vectors of points 3 have non-finite ",
@@ -146,7 +146,8 @@ test_that("inputs that R can refuse never reach the native routines", {
     point_sample = list(quote(tangent_vectors(sph, sph)),
                         "at must be one point, not a sample of 3"),
     point_off = list(quote(dist_to_point(sph, c(1, 1, 0))),
-                     "point is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
+                     paste0("point is not a unit vector: its length is 1.41 ",
+                            "(off by 4.1e-01; tolerance 1e-06)")),
     point_not_pd = list(quote(tangent_vectors(spd2, -diag(2))),
                         "at is not positive definite: its Cholesky factorisation fails")
   ))
