@@ -250,8 +250,8 @@ summary.manifold_sample <- function(object, ...) {
     manifold = manifold,
     n = d[3L],
     shape = c(p = d[1L], k = d[2L]),
-    dimension = .manifold_dimension(d, manifold),
-    embedded_length = .embedded_length(d, manifold),
+    dimension = as.numeric(.manifold_dimension(d, manifold)),
+    embedded_length = as.numeric(.embedded_length(d, manifold)),
     tol = .sample_tol(object),
     point_names = .point_names(arr),
     variable_names = .variable_names(arr)
