@@ -459,10 +459,11 @@ embed_sample <- function(x) {
     grassmann = if (k < p) {
       lam <- eigen(tcrossprod(matrix(arr, p)) / d[3L], symmetric = TRUE,
                    only.values = TRUE)$values
-      if (lam[k] - lam[k + 1L] <= tol) {
+      gap <- lam[k] - lam[k + 1L]
+      if (gap <= tol) {
         paste0("eigenvalues ", k, " and ", k + 1L, " of the average ",
-               "projector are tied (", .show(lam[k]), " and ",
-               .show(lam[k + 1L]), "), so no single ", k, "-dimensional ",
+               "projector are tied (", .show_near(lam[k], gap), " and ",
+               .show_near(lam[k + 1L], gap), "), so no single ", k, "-dimensional ",
                "subspace is nearest to it")
       }
     },
@@ -560,7 +561,9 @@ extrinsic_mean <- function(x) {
   invalid <- .point_problem(mean, manifold, tol)
   if (!is.null(reason) || !is.null(invalid)) {
     warning("the extrinsic mean on ", .quote(manifold), " is ",
-            if (is.null(invalid)) "not unique: " else "not a valid point: ",
+            if (!is.null(invalid)) "not a valid point: " else
+              if (manifold == "grassmann") "not unique: " else
+                "not well defined: ",
             reason, if (!is.null(reason) && !is.null(invalid)) "; ",
             if (!is.null(invalid)) paste("the result", invalid),
             call. = FALSE)

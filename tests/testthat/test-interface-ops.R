@@ -169,3 +169,158 @@ test_that("a failure inside a native routine names the R function", {
   expect_identical(fail(`_Varnex_convert_3toM`, a, "circle"),
                    "f: the computation failed in the native library")
 })
+
+test_that("variable names label means, tangent vectors and embeddings", {
+  covs <- lapply(split(iris[1:4], iris$Species), cov)
+  vars <- colnames(iris)[1:4]
+  spd <- manifold_sample(covs, "spd")
+  pairs <- paste(rep(vars, 4), rep(vars, each = 4), sep = ":")
+  expect_identical(dimnames(extrinsic_mean(spd)$mean), list(vars, vars))
+  expect_identical(dimnames(embed_sample(spd)), list(names(covs), pairs))
+  expect_identical(dimnames(tangent_vectors(spd, covs[[1]])), list(names(covs), pairs))
+  # an SPD point named on one side is named on both
+  half <- manifold_sample(lapply(lapply(covs, unname), `rownames<-`, vars), "spd")
+  expect_identical(dimnames(extrinsic_mean(half)$mean), list(vars, vars))
+
+  rows <- c("x", "y", "z")
+  f1 <- matrix(c(1, 0, 0, 0, 1, 0), 3, dimnames = list(rows, c("u", "v")))
+  f2 <- qr.Q(qr(f1 + 0.1))
+  grs <- manifold_sample(list(f1, f2), "grassmann")
+  expect_identical(dimnames(extrinsic_mean(grs)$mean), list(rows, NULL))
+  expect_identical(colnames(embed_sample(grs)),
+                   paste(rep(rows, 3), rep(rows, each = 3), sep = ":"))
+  expect_identical(colnames(tangent_vectors(grs, f1)),
+                   paste(rep(rows, 2), rep(c("u", "v"), each = 3), sep = ":"))
+  # a missing side is numbered; p x 1 points are named by their rows
+  stf <- manifold_sample(lapply(list(unname(f1), unname(f2)), `rownames<-`, rows),
+                         "stiefel")
+  expect_identical(colnames(tangent_vectors(stf, f1)),
+                   c("x:1", "y:1", "z:1", "x:2", "y:2", "z:2"))
+  expect_identical(dimnames(extrinsic_mean(stf)$mean), list(rows, NULL))
+  sph <- sphere_from_latlon(c(10, 20), c(0, 5))
+  expect_identical(colnames(embed_sample(sph)), rows)
+  expect_identical(colnames(tangent_vectors(sph, sph[[1]])), rows)
+  expect_identical(rownames(extrinsic_mean(sph)$mean), rows)
+  # unnamed points give unnamed columns
+  expect_null(colnames(embed_sample(fixtures$stiefel)))
+  expect_null(dimnames(extrinsic_mean(fixtures$spd)$mean))
+})
+
+test_that("points are tested against the sample's own tolerance unless told otherwise", {
+  loose <- manifold_sample(list(c(1, 0, 0), c(0, 1, 0)), "sphere", tol = 0.1)
+  near <- c(1.05, 0, 0)
+  expect_length(dist_to_point(loose, near), 2L)
+  expect_identical(dim(tangent_vectors(loose, near)), c(2L, 3L))
+  expect_identical(error_of(dist_to_point(loose, near, tol = 0.01)),
+                   paste0("point is not a unit vector: its length is 1.05 ",
+                          "(off by 5.0e-02; tolerance 0.01)"))
+  expect_match(error_of(tangent_vectors(fixtures$sphere, near)),
+               "^at is not a unit vector: .*; tolerance 1e-06\\)$")
+})
+
+test_that("points and hand-built samples that would fail natively are refused in words", {
+  huge <- matrix(c(1e200, -1e200, 1e200, 1e200), 2)
+  g <- manifold_sample(list(diag(2)), "grassmann")
+  overflow <- paste0("does not have orthonormal columns: its entries (up to 1e+200 ",
+                     "in size) are too large for X'X to be computed")
+  wrong_shape <- fixtures$spd
+  wrong_shape$data <- array(1, c(2, 3, 2))
+  no_tol <- fixtures$sphere
+  no_tol$tol <- NULL
+  bad_tol <- fixtures$sphere
+  bad_tol$tol <- -1
+  damaged <- "is a damaged manifold_sample: points on \"spd\" are square p x p matrices, not 2 x 3"
+  expect_errors(list(
+    point_overflow = list(quote(dist_to_point(g, huge)), paste("point", overflow)),
+    at_overflow = list(quote(tangent_vectors(g, huge)), paste("at", overflow)),
+    stiefel_overflow = list(quote(tangent_vectors(manifold_sample(list(diag(2)), "stiefel"),
+                                                  huge)), paste("at", overflow)),
+    shape_table = list(quote(dist_intrinsic(wrong_shape)), paste("x", damaged)),
+    shape_y = list(quote(dist_extrinsic(fixtures$spd, wrong_shape)), paste("y", damaged)),
+    shape_mean = list(quote(extrinsic_mean(wrong_shape)), paste("x", damaged)),
+    shape_tangent = list(quote(tangent_vectors(wrong_shape, diag(2))), paste("x", damaged)),
+    shape_length = list(quote(length(wrong_shape)), paste("x", damaged)),
+    bad_tol = list(quote(dist_to_point(bad_tol, c(1, 0, 0))),
+                   paste0("x is a damaged manifold_sample: its tolerance is not ",
+                          "one finite number >= 0"))
+  ))
+  # an object made without a tolerance is judged by the default one
+  expect_identical(dist_to_point(no_tol, c(1, 0, 0)),
+                   dist_to_point(fixtures$sphere, c(1, 0, 0)))
+})
+
+test_that("manifold_dist() gives the distance of two points in either geometry", {
+  A <- diag(c(1, 2))
+  B <- diag(c(3, 5))
+  # commuting SPD matrices: both geometries reduce to logs of the eigenvalues
+  expect_equal(manifold_dist(A, B, "spd"), sqrt(log(3)^2 + log(5 / 2)^2),
+               tolerance = 1e-14)
+  expect_equal(manifold_dist(A, B, "spd", type = "extrinsic"),
+               sqrt(log(3)^2 + (log(5) - log(2))^2), tolerance = 1e-14)
+  expect_equal(manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere"), pi / 2,
+               tolerance = 1e-15)
+  expect_equal(manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere", "extrinsic"),
+               sqrt(2), tolerance = 1e-15)
+  # Stiefel: the entry of the table, the first point first
+  f <- fixtures$stiefel
+  expect_identical(manifold_dist(f[[1]], f[[3]], "stiefel"), dist_intrinsic(f)[1, 3])
+  expect_identical(manifold_dist(f[[3]], f[[1]], "stiefel"),
+                   dist_intrinsic(f[3], f[1])[1, 1])
+  # the forms of a point
+  skip_if_not_installed("Matrix")
+  expect_identical(manifold_dist(Matrix::Matrix(A), as.data.frame(B), "spd"),
+                   manifold_dist(A, B, "spd"))
+  expect_identical(manifold_dist(f[1], f[[3]], "stiefel"), dist_intrinsic(f)[1, 3])
+  expect_errors(list(
+    shape_b = list(quote(manifold_dist(A, diag(3), "spd")),
+                   "b must be a 2 x 2 matrix like a, not 3 x 3"),
+    shape_a = list(quote(manifold_dist(matrix(1, 2, 3), A, "spd")),
+                   "a is not a point: points on \"spd\" are square p x p matrices, not 2 x 3"),
+    off_a = list(quote(manifold_dist(-A, B, "spd")),
+                 "a is not positive definite: its Cholesky factorisation fails"),
+    off_b = list(quote(manifold_dist(c(1, 0), c(1, 1), "sphere")),
+                 paste0("b is not a unit vector: its length is 1.41 ",
+                        "(off by 4.1e-01; tolerance 1e-06)")),
+    elsewhere = list(quote(manifold_dist(f[[1]], f[1], "grassmann")),
+                     "b lies on \"stiefel\", not on \"grassmann\" like a"),
+    type = list(quote(manifold_dist(A, B, "spd", type = "chord")),
+                "type must be one of \"intrinsic\", \"extrinsic\""),
+    manifold = list(quote(manifold_dist(A, B, "SPD")),
+                    paste0("unknown manifold \"SPD\"; use one of \"euclidean\", ",
+                           "\"sphere\", \"spd\", \"grassmann\", \"stiefel\""))
+  ))
+})
+
+test_that("principal_angles() gives the Grassmann angles, smallest first", {
+  a <- c(0.9, 0.2, 0.5)
+  X <- diag(6)[, 1:3]
+  Y <- cbind(cos(a[1]) * X[, 1] + sin(a[1]) * diag(6)[, 4],
+             cos(a[2]) * X[, 2] + sin(a[2]) * diag(6)[, 5],
+             cos(a[3]) * X[, 3] + sin(a[3]) * diag(6)[, 6])
+  expect_equal(principal_angles(X, Y), sort(a), tolerance = 1e-14)
+  # the same subspaces in other bases
+  set.seed(11)
+  expect_equal(principal_angles(X %*% rotation(3), Y %*% rotation(3)), sort(a),
+               tolerance = 1e-14)
+  # their root sum of squares is the Grassmann distance
+  expect_equal(sqrt(sum(principal_angles(X, Y)^2)), manifold_dist(X, Y, "grassmann"),
+               tolerance = 1e-14)
+  # subspaces of different dimensions: as many angles as the smaller has columns
+  expect_equal(principal_angles(Y[, 2], X), a[2], tolerance = 1e-14)
+  expect_identical(principal_angles(X, X[, c(2, 1)]), c(0, 0, 0)[1:2])
+  # one-point samples on either manifold of frames
+  g <- fixtures$grassmann
+  expect_identical(principal_angles(g[1], fixtures$stiefel[2]),
+                   principal_angles(g[[1]], fixtures$stiefel[[2]]))
+  expect_errors(list(
+    rows = list(quote(principal_angles(X, diag(3))),
+                "x and y must have one number of rows (x has 6, y has 3)"),
+    not_orthonormal = list(quote(principal_angles(X, 2 * X)),
+                           paste0("y does not have orthonormal columns: the largest ",
+                                  "entry of |X'X - I| is 3 (tolerance 1e-06)")),
+    sample = list(quote(principal_angles(g, X)), "x must be one point, not a sample of 3"),
+    wide = list(quote(principal_angles(t(X), X)),
+                paste0("x is not a point: points on \"grassmann\" are p x k matrices ",
+                       "with k <= p, not 3 x 6"))
+  ))
+})
