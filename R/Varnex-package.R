@@ -7,13 +7,20 @@
 #'
 #' | function | what it gives |
 #' |---|---|
-#' | [manifold_sample()] | a sample of N points on one manifold |
-#' | [dist_intrinsic()] | geodesic distance tables |
+#' | [manifold_sample()] | a sample of N points on one manifold, checked or projected |
+#' | [manifold_sample-methods] | `c()`, `[`, `summary()`, `as.matrix()`, `plot()`, ... of samples |
+#' | [sphere_from_latlon()] | directions from latitude and longitude, and back |
+#' | [dist_intrinsic()] | intrinsic distance tables |
 #' | [dist_extrinsic()] | distance tables in the embedding space |
-#' | [dist_to_point()] | geodesic distances from one point to a sample |
+#' | [dist_to_point()] | intrinsic distances from one point to a sample |
+#' | [manifold_dist()] | the distance of two points |
+#' | [principal_angles()] | the angles between two subspaces |
 #' | [embed_sample()] | the sample as a real data matrix, one row per point |
 #' | [extrinsic_mean()] | the extrinsic mean and its variation |
 #' | [tangent_vectors()] | the sample in the tangent space at a point |
+#'
+#' The sample comes first in every function, the point or second sample
+#' after it.
 #'
 #' @section Manifolds:
 #' Each manifold is named by one string, and a point is a p x k matrix:
@@ -27,7 +34,11 @@
 #'   \item{`"stiefel"`}{a p x k matrix with orthonormal columns (k <= p), an
 #'     orthonormal k-frame of R^p.}
 #' }
-#' The help page of each function gives its formula on each manifold.
+#' The help page of each function gives its formula on each manifold, as
+#' the code computes it: [dist_intrinsic()] the distances (with how the
+#' Stiefel distance relates to the canonical length), [embed_sample()] the
+#' embeddings, [extrinsic_mean()] the means, [tangent_vectors()] the
+#' logarithms.
 #'
 #' @section Demo:
 #' `demo("varnex", package = "Varnex", ask = FALSE)` simulates samples of

@@ -14,14 +14,22 @@ numerical work done in compiled code.
 \details{
 \tabular{ll}{
    function \tab what it gives \cr
-   \code{\link[=manifold_sample]{manifold_sample()}} \tab a sample of N points on one manifold \cr
-   \code{\link[=dist_intrinsic]{dist_intrinsic()}} \tab geodesic distance tables \cr
+   \code{\link[=manifold_sample]{manifold_sample()}} \tab a sample of N points on one manifold, checked or projected \cr
+   \link{manifold_sample-methods} \tab \code{c()}, \code{[}, \code{summary()}, \code{as.matrix()}, \code{plot()}, ... of samples \cr
+   \code{\link[=sphere_from_latlon]{sphere_from_latlon()}} \tab directions from latitude and longitude, and back \cr
+   \code{\link[=dist_intrinsic]{dist_intrinsic()}} \tab intrinsic distance tables \cr
    \code{\link[=dist_extrinsic]{dist_extrinsic()}} \tab distance tables in the embedding space \cr
-   \code{\link[=dist_to_point]{dist_to_point()}} \tab geodesic distances from one point to a sample \cr
+   \code{\link[=dist_to_point]{dist_to_point()}} \tab intrinsic distances from one point to a sample \cr
+   \code{\link[=manifold_dist]{manifold_dist()}} \tab the distance of two points \cr
+   \code{\link[=principal_angles]{principal_angles()}} \tab the angles between two subspaces \cr
    \code{\link[=embed_sample]{embed_sample()}} \tab the sample as a real data matrix, one row per point \cr
    \code{\link[=extrinsic_mean]{extrinsic_mean()}} \tab the extrinsic mean and its variation \cr
    \code{\link[=tangent_vectors]{tangent_vectors()}} \tab the sample in the tangent space at a point \cr
 }
+
+
+The sample comes first in every function, the point or second sample
+after it.
 }
 \section{Manifolds}{
 
@@ -36,7 +44,11 @@ standing for the k-dimensional subspace they span.}
 \item{\code{"stiefel"}}{a p x k matrix with orthonormal columns (k <= p), an
 orthonormal k-frame of R^p.}
 }
-The help page of each function gives its formula on each manifold.
+The help page of each function gives its formula on each manifold, as
+the code computes it: \code{\link[=dist_intrinsic]{dist_intrinsic()}} the distances (with how the
+Stiefel distance relates to the canonical length), \code{\link[=embed_sample]{embed_sample()}} the
+embeddings, \code{\link[=extrinsic_mean]{extrinsic_mean()}} the means, \code{\link[=tangent_vectors]{tangent_vectors()}} the
+logarithms.
 }
 
 \section{Demo}{
