@@ -7,7 +7,8 @@
 #' summarised, turned into an array or a data matrix, and plotted.
 #'
 #' `[` takes a sub-sample and `[[` one point, by position (positive or
-#' negative), by a logical vector, or by point name, as vector indexing does.
+#' negative), by a logical vector, or by point name, as vector indexing does;
+#' a factor selects by its labels (point names), not by its codes.
 #' An index that names a point the sample does not have, has an `NA`, or
 #' goes beyond the last point is refused with an error that says which name
 #' or position is wrong.
@@ -81,10 +82,14 @@ length.manifold_sample <- function(x) {
 
 ## Positions selected by an index, as R's vector indexing reads it (positive,
 ## negative, logical or by point name). Names that no point has, NA and
-## positions beyond the last point are refused, each by what is wrong.
+## positions beyond the last point are refused, each by what is wrong. A
+## factor selects by its labels, not by its integer codes.
 .select <- function(arr, i) {
   n <- dim(arr)[3L]
   nm <- .point_names(arr)
+  if (is.factor(i)) {
+    i <- as.character(i)
+  }
   if (anyNA(i)) {
     .fail("the index has NA at position ", which(is.na(i))[1L],
           "; give positions, point names or TRUE/FALSE without NA")

@@ -80,7 +80,8 @@ summarised, turned into an array or a data matrix, and plotted.
 }
 \details{
 \code{[} takes a sub-sample and \code{[[} one point, by position (positive or
-negative), by a logical vector, or by point name, as vector indexing does.
+negative), by a logical vector, or by point name, as vector indexing does;
+a factor selects by its labels (point names), not by its codes.
 An index that names a point the sample does not have, has an \code{NA}, or
 goes beyond the last point is refused with an error that says which name
 or position is wrong.

@@ -324,3 +324,31 @@ test_that("principal_angles() gives the Grassmann angles, smallest first", {
                        "with k <= p, not 3 x 6"))
   ))
 })
+
+test_that("tangent vectors have the lengths their help page states", {
+  set.seed(5)
+  # SPD: ambient; the affine-invariant length P^-1/2 V P^-1/2 is the distance
+  P <- spd_matrix(3)
+  covs <- manifold_sample(list(spd_matrix(3), spd_matrix(3), 100 * spd_matrix(3)), "spd")
+  V <- tangent_vectors(covs, P)
+  Ri <- sym_fun(P, function(l) 1 / sqrt(l))
+  ai <- apply(V, 1, function(v) fro(Ri %*% matrix(v, 3) %*% Ri))
+  expect_equal(ai, dist_to_point(covs, P), tolerance = 1e-10)
+  expect_gt(max(abs(sqrt(rowSums(V^2)) - ai)), 0.1)
+  # Grassmann: the Frobenius norm is the distance
+  X <- qr.Q(qr(matrix(rnorm(10), 5, 2)))   # frame() of this file is another one
+  g <- manifold_sample(replicate(3, near_frame(X, 0.3), simplify = FALSE), "grassmann")
+  expect_equal(sqrt(rowSums(tangent_vectors(g, X)^2)), dist_to_point(g, X),
+               tolerance = 1e-12)
+  # Stiefel: the distance lies between the canonical length and sqrt(2) times it
+  st <- manifold_sample(replicate(4, near_frame(X, 0.2), simplify = FALSE), "stiefel")
+  D <- tangent_vectors(st, X)
+  canonical <- apply(D, 1, function(d) {
+    d <- matrix(d, 5)
+    sqrt(sum(d^2) - sum(crossprod(X, d)^2) / 2)
+  })
+  dist <- dist_to_point(st, X)
+  expect_equal(sqrt(rowSums(D^2)), dist, tolerance = 1e-12)
+  expect_true(all(canonical <= dist & dist <= sqrt(2) * canonical))
+  expect_true(all(canonical < dist))
+})

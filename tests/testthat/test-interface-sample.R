@@ -202,6 +202,7 @@ test_that("length, [, [[, as.array and print", {
   expect_identical(s[c(3, 1)], manifold_sample(list(c = w, a = u), "sphere"))
   expect_identical(s[-2], s[c("a", "c")])
   expect_identical(s[c(TRUE, FALSE, TRUE)], s[c(1, 3)])
+  expect_identical(s[factor(c("c", "a"), levels = c("a", "c"))], s[c(3, 1)])
   expect_identical(s[], s)
   expect_identical(s[["b"]], matrix(v, ncol = 1))
   expect_identical(as.array(s)[, , 2], v)
