@@ -354,8 +354,9 @@
         .tidy_dimnames(c(vars, list(names(data)))))
 }
 
-## The object itself. `tol` is the tolerance the points were checked with;
-## means and points given later are judged by it (see .sample_tol()).
+## The object itself, from a validated p x k x N double array `arr` (dimnames:
+## variables and point names). `tol` is the tolerance the points were checked
+## with; means and points given later are judged by it (see .sample_tol()).
 .new_sample <- function(arr, manifold, tol = .default_tol) {
   structure(list(data = arr, manifold = manifold, tol = tol),
             class = "manifold_sample")
@@ -511,6 +512,8 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
 ## not been altered into something the native routines cannot take: a
 ## p x k x N double array whose points follow the manifold's shape rule.
 ## (The values of a hand-built object are not checked, as with check = FALSE.)
+## .sample_array(x, what): the validated p x k x N double array of sample x;
+## `what` names x in the errors.
 .sample_array <- function(x, what = "x") {
   if (!inherits(x, "manifold_sample")) {
     .fail(what, " must be a manifold_sample; make one with manifold_sample()")
@@ -526,10 +529,12 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
   arr
 }
 
+## The manifold's name of a sample (call after .sample_array(), which checks it).
 .sample_manifold <- function(x) unclass(x)$manifold
 
 ## The tolerance the sample's points were checked with (1e-6 for objects
-## made before it was kept, or by hand without it).
+## made before it was kept, or by hand without it); `what` names the sample
+## in the error for a damaged one.
 .sample_tol <- function(x, what = "x") {
   tol <- unclass(x)$tol
   if (is.null(tol)) {
@@ -542,6 +547,7 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
   tol
 }
 
+## The point names of a sample's array (NULL when the points have none).
 .point_names <- function(arr) dimnames(arr)[[3L]]
 
 ## The names of the rows and columns of the points (the variables), as a
