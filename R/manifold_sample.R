@@ -1,8 +1,10 @@
 ## The sample type: N points of one shape on one manifold, stored as a
 ## double p x k x N array (slice i is point i) together with the manifold's
-## name.  Everything the native routines are given comes from here, so the
-## name, the shape and (with check = TRUE) the values are validated once,
-## when the sample is made.
+## name and the tolerance its points were checked with. Everything the
+## native routines are given comes from here, so the name, the shape and
+## (with check = TRUE) the values are validated once, when the sample is
+## made. The names of the third dimension are the point names; those of the
+## first two (the variables) label means, tangent vectors and embeddings.
 
 .manifolds <- c("euclidean", "sphere", "spd", "grassmann", "stiefel")
 
@@ -11,6 +13,7 @@
 
 .quote <- function(x) paste0("\"", x, "\"", collapse = ", ")
 
+## A manifold name: exactly one of the five; returns it.
 .check_manifold <- function(manifold) {
   if (!is.character(manifold) || length(manifold) != 1L || is.na(manifold)) {
     .fail("manifold must be one character string: one of ",
@@ -37,51 +40,78 @@
   as.double(tol)
 }
 
+.default_tol <- 1e-6
+
 .shape_text <- function(d) paste(d[1L], "x", d[2L])
 
-## Shape rule of each manifold for a p x k point.
-.check_shape <- function(d, manifold) {
+## The shape rule a p x k point of `manifold` breaks, as text, or NULL.
+.shape_broken <- function(d, manifold) {
   p <- d[1L]
   k <- d[2L]
   if (p < 1L || k < 1L) {
-    .fail("points must have at least one row and one column, not ",
-          .shape_text(d))
+    return("at least one row and one column")
   }
-  bad <- switch(manifold,
-    euclidean = FALSE,
-    sphere = k != 1L,
-    spd = p != k,
+  switch(manifold,
+    euclidean = NULL,
+    sphere = if (k != 1L) "p x 1 column vectors",
+    spd = if (p != k) "square p x p matrices",
     grassmann = ,
-    stiefel = k > p)
-  if (bad) {
-    rule <- switch(manifold,
-      sphere = "p x 1 column vectors",
-      spd = "square p x p matrices",
-      "p x k matrices with k <= p")
-    .fail("points on ", .quote(manifold), " are ", rule, ", not ",
-          .shape_text(d))
-  }
-  invisible(d)
+    stiefel = if (k > p) "p x k matrices with k <= p")
 }
+
+## Fails unless the p x k points of shape d follow the manifold's shape rule.
+## `what` (e.g. "x is a damaged manifold_sample: ") and `hint` frame the
+## message.
+.check_shape <- function(d, manifold, what = "", hint = NULL) {
+  rule <- .shape_broken(d, manifold)
+  if (is.null(rule)) {
+    return(invisible(d))
+  }
+  msg <- if (d[1L] < 1L || d[2L] < 1L) {
+    paste0("points must have ", rule, ", not ", .shape_text(d))
+  } else {
+    paste0("points on ", .quote(manifold), " are ", rule, ", not ",
+           .shape_text(d))
+  }
+  .fail(what, msg, hint)
+}
+
+## The Euclidean (Frobenius) norm without overflow or underflow on the way.
+.norm2 <- function(x) {
+  s <- max(abs(x))
+  if (s == 0) 0 else s * sqrt(sum((x / s)^2))
+}
+
+## A value that differs from its target by `off`, with enough significant
+## digits to see the difference (at least 3).
+.show_near <- function(value, off) {
+  digits <- if (off > 0) floor(-log10(off)) + 2 else 15
+  digits <- min(15, max(3, digits))
+  format(signif(value, digits), digits = digits)
+}
+
+.show <- function(v) format(signif(v, 3))
 
 ## What is wrong with one point X (a p x k matrix) on `manifold`, or NULL.
 .point_problem <- function(X, manifold, tol) {
   if (!all(is.finite(X))) {
     return("has non-finite values")
   }
-  fmt <- function(v) paste0(format(signif(v, 3)), " (tolerance ", tol, ")")
   switch(manifold,
     euclidean = NULL,
     sphere = {
-      len <- sqrt(sum(X^2))
-      if (abs(len - 1) > tol) paste0("is not a unit vector: its length is ",
-                                     fmt(len))
+      len <- .norm2(X)
+      off <- abs(len - 1)
+      if (off > tol) {
+        paste0("is not a unit vector: its length is ", .show_near(len, off),
+               " (off by ", sprintf("%.1e", off), "; tolerance ", tol, ")")
+      }
     },
     spd = {
       asym <- max(abs(X - t(X)))
       if (asym > tol * max(1, max(abs(X)))) {
         paste0("is not symmetric: the largest |X[i,j] - X[j,i]| is ",
-               fmt(asym))
+               .show(asym), " (tolerance ", tol, ")")
       } else if (inherits(try(chol(X), silent = TRUE), "try-error")) {
         "is not positive definite: its Cholesky factorisation fails"
       }
@@ -89,9 +119,14 @@
     grassmann = ,
     stiefel = {
       dev <- max(abs(crossprod(X) - diag(ncol(X))))
-      if (dev > tol) {
+      if (!is.finite(dev)) {
+        # X'X overflows: entries near 1e200 square beyond double range.
+        paste0("does not have orthonormal columns: its entries (up to ",
+               .show(max(abs(X))), " in size) are too large for X'X to be ",
+               "computed")
+      } else if (dev > tol) {
         paste0("does not have orthonormal columns: the largest entry of ",
-               "|X'X - I| is ", fmt(dev))
+               "|X'X - I| is ", .show(dev), " (tolerance ", tol, ")")
       }
     })
 }
@@ -104,11 +139,13 @@
   }
 }
 
+## Point i of a p x k x N array as a p x k matrix (dimnames dropped).
+.slice <- function(arr, i) matrix(arr[, , i], dim(arr)[1L], dim(arr)[2L])
+
 .check_points <- function(arr, manifold, tol) {
-  nm <- dimnames(arr)[[3L]]
+  nm <- .point_names(arr)
   for (i in seq_len(dim(arr)[3L])) {
-    why <- .point_problem(matrix(arr[, , i], dim(arr)[1L], dim(arr)[2L]),
-                          manifold, tol)
+    why <- .point_problem(.slice(arr, i), manifold, tol)
     if (!is.null(why)) {
       .fail(.point_label(i, nm), " ", why)
     }
@@ -116,31 +153,154 @@
   invisible(arr)
 }
 
+## The nearest point of `manifold` to a finite p x k matrix X, or the reason
+## there is none, as list(point =, problem =):
+##   sphere     X / ||X||;
+##   spd        the symmetric part S = (X + X')/2 with its eigenvalues raised
+##              to at least 1e-8 times the largest (S itself when none is
+##              below), the nearest matrix whose condition number is at most
+##              1e8;
+##   grassmann, stiefel  the polar factor U V' of the thin SVD X = U D V',
+##              the nearest frame in Frobenius norm (Higham 1986), which
+##              spans the same subspace as X;
+##   euclidean  X.
+.spd_floor <- 1e-8
+
+.project_point <- function(X, manifold) {
+  fail <- function(why) list(point = NULL, problem = why)
+  switch(manifold,
+    euclidean = list(point = X),
+    sphere = {
+      len <- .norm2(X)
+      if (len == 0) return(fail("it is the zero vector"))
+      list(point = X / len)
+    },
+    spd = {
+      S <- (X + t(X)) / 2
+      e <- eigen(S, symmetric = TRUE)
+      top <- e$values[1L]
+      if (!(top > 0)) {
+        return(fail("its symmetric part has no positive eigenvalue"))
+      }
+      floor <- .spd_floor * top
+      if (min(e$values) < floor) {
+        S <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
+        S <- (S + t(S)) / 2
+      }
+      list(point = S)
+    },
+    grassmann = ,
+    stiefel = {
+      s <- svd(X)
+      if (s$d[length(s$d)] <= max(dim(X)) * .Machine$double.eps * s$d[1L]) {
+        return(fail(paste0("its columns are linearly dependent, so it has ",
+                           "no unique nearest orthonormal frame")))
+      }
+      list(point = s$u %*% t(s$v))
+    })
+}
+
+## Projects every point of arr; the message reports the largest move.
+.project_points <- function(arr, manifold) {
+  nm <- .point_names(arr)
+  n <- dim(arr)[3L]
+  moves <- numeric(n)
+  for (i in seq_len(n)) {
+    X <- .slice(arr, i)
+    if (!all(is.finite(X))) {
+      .fail(.point_label(i, nm), " has non-finite values")
+    }
+    r <- .project_point(X, manifold)
+    if (is.null(r$point)) {
+      .fail(.point_label(i, nm), " cannot be projected onto ",
+            .quote(manifold), ": ", r$problem)
+    }
+    moves[i] <- .norm2(X - r$point)
+    arr[, , i] <- r$point
+  }
+  if (n > 0L) {
+    far <- which.max(moves)
+    message(if (moves[far] == 0) {
+      paste0("project = TRUE: every point was already on ", .quote(manifold),
+             "; none moved")
+    } else {
+      paste0("project = TRUE: the largest move onto ", .quote(manifold),
+             " was ", sprintf("%.1e", moves[far]), ", of ",
+             .point_label(far, nm), " (Frobenius norm of the change)")
+    })
+  }
+  arr
+}
+
+## A plain numeric matrix (or vector) from the containers users hold data
+## in: a data frame with numeric columns, a nearPD() result (its $mat), or an
+## S4 matrix such as those of the Matrix package, through as.matrix(), so
+## that Matrix is not needed to accept them.
+.as_plain <- function(X, what) {
+  if (inherits(X, "nearPD") && !is.null(X$mat)) {
+    X <- X$mat
+  }
+  if (is.data.frame(X)) {
+    if (!all(vapply(X, is.numeric, logical(1L)))) {
+      .fail("every column of ", what, " must be numeric")
+    }
+    return(as.matrix(X))
+  }
+  if (isS4(X)) {
+    X <- tryCatch(as.matrix(X), error = function(e) {
+      .fail(what, " is an object of class ", .quote(class(X)[1L]),
+            " that as.matrix() cannot convert")
+    })
+  }
+  X
+}
+
+## dimnames for an array, NULL when no dimension has names.
+.tidy_dimnames <- function(dn) {
+  if (is.null(dn) || all(vapply(dn, is.null, logical(1L)))) NULL else dn
+}
+
 .forms <- paste0("a p x k x N array, a list of p x k matrices, or (for ",
                  "\"sphere\" and \"euclidean\") a matrix with one point per row")
 
-## Turn any accepted input form into a double p x k x N array with the point
-## names (if any) as the names of the third dimension.
-.as_sample_array <- function(data, manifold) {
-  if (is.data.frame(data)) {
-    if (!all(vapply(data, is.numeric, logical(1L)))) {
-      .fail("every column of a data frame sample must be numeric")
-    }
-    data <- as.matrix(data)
+## The hint for an array whose points lie along its first dimension.
+.points_first_hint <- function(d, manifold) {
+  shape <- switch(manifold, sphere = "p x 1", spd = "p x p", "p x k")
+  if (any(d[1:2] < 1L) || is.null(.shape_broken(d[1:2], manifold)) ||
+        !is.null(.shape_broken(d[2:3], manifold))) {
+    return(NULL)
   }
-  if (is.list(data)) {
+  paste0("; if the array holds the points along its first dimension (N x ",
+         shape, "), give points_first = TRUE or use aperm(data, c(2, 3, 1))")
+}
+
+## Turn any accepted input form into a double p x k x N array with the point
+## names (if any) as the names of the third dimension and the variable names
+## (if any) as those of the first two.
+.as_sample_array <- function(data, manifold, points_first = FALSE) {
+  if (is.list(data) && !is.data.frame(data) && !inherits(data, "nearPD")) {
+    if (points_first) {
+      .fail("points_first = TRUE is for an N x p x k array, not for a list")
+    }
     return(.list_to_array(data))
   }
+  data <- .as_plain(data, "a data frame sample")
   if (!is.numeric(data)) {
     .fail("data must be numeric: ", .forms)
   }
   d <- dim(data)
+  if (points_first && length(d) != 3L) {
+    .fail("points_first = TRUE is for an N x p x k array, not for data with ",
+          length(d), " dimensions")
+  }
   if (length(d) == 3L) {
-    arr <- array(as.double(data), d)
-    if (!is.null(dimnames(data)[[3L]])) {
-      dimnames(arr) <- list(NULL, NULL, dimnames(data)[[3L]])
+    if (points_first) {
+      data <- aperm(data, c(2L, 3L, 1L))
+      d <- dim(data)
+    } else {
+      .check_shape(d, manifold, hint = .points_first_hint(d, manifold))
     }
-    return(arr)
+    return(array(as.double(data), d, .tidy_dimnames(dimnames(data))))
   }
   if (length(d) == 2L) {
     if (!manifold %in% c("sphere", "euclidean")) {
@@ -148,11 +308,13 @@
             "(one point per row); for ", .quote(manifold), " give a p x k x N ",
             "array or a list of matrices")
     }
-    arr <- array(as.double(t(data)), c(d[2L], 1L, d[1L]))
-    if (!is.null(rownames(data))) {
-      dimnames(arr) <- list(NULL, NULL, rownames(data))
-    }
-    return(arr)
+    return(array(as.double(t(data)), c(d[2L], 1L, d[1L]),
+                 .tidy_dimnames(list(colnames(data), NULL, rownames(data)))))
+  }
+  if (is.null(d) && manifold == "sphere") {
+    # one point: a unit vector given as a plain vector
+    return(array(as.double(data), c(length(data), 1L, 1L),
+                 .tidy_dimnames(list(names(data), NULL, NULL))))
   }
   if (is.null(d)) {
     .fail("data is a vector without dimensions; give ", .forms)
@@ -160,6 +322,8 @@
   .fail("an array sample must have 3 dimensions (p x k x N), not ", length(d))
 }
 
+## A list of points: matrices, vectors (p x 1 columns), data frames, Matrix
+## objects. The first element's row and column names name the variables.
 .list_to_array <- function(data) {
   n <- length(data)
   if (n == 0L) {
@@ -167,11 +331,14 @@
           "give a p x k x 0 array for an empty sample")
   }
   mats <- lapply(seq_len(n), function(i) {
-    X <- data[[i]]
+    X <- .as_plain(data[[i]], paste("element", i, "of the list"))
     if (!is.numeric(X) || (!is.null(dim(X)) && length(dim(X)) != 2L)) {
       .fail("element ", i, " of the list is not a numeric matrix or vector")
     }
-    if (is.null(dim(X))) matrix(as.double(X), ncol = 1L) else X
+    if (is.null(dim(X))) {
+      X <- matrix(X, ncol = 1L, dimnames = list(names(X), NULL))
+    }
+    X
   })
   d <- dim(mats[[1L]])
   for (i in seq_len(n)) {
@@ -181,34 +348,172 @@
             "; all points must have one shape")
     }
   }
-  arr <- array(as.double(unlist(mats, use.names = FALSE)), c(d, n))
-  if (!is.null(names(data))) {
-    dimnames(arr) <- list(NULL, NULL, names(data))
-  }
-  arr
+  vars <- dimnames(mats[[1L]])
+  if (is.null(vars)) vars <- list(NULL, NULL)
+  array(as.double(unlist(mats, use.names = FALSE)), c(d, n),
+        .tidy_dimnames(c(vars, list(names(data)))))
 }
 
-.new_sample <- function(arr, manifold) {
-  structure(list(data = arr, manifold = manifold), class = "manifold_sample")
+## The object itself, from a validated p x k x N double array `arr` (dimnames:
+## variables and point names). `tol` is the tolerance the points were checked
+## with; means and points given later are judged by it (see .sample_tol()).
+.new_sample <- function(arr, manifold, tol = .default_tol) {
+  structure(list(data = arr, manifold = manifold, tol = tol),
+            class = "manifold_sample")
 }
 
-manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6) {
+#' A Sample of Points on a Manifold
+#'
+#' Makes a sample of N points of one shape on one of the five manifolds,
+#' checking (by default) that every point lies on the manifold, or (with
+#' `project = TRUE`) moving each point to the nearest point of the manifold.
+#' All other functions of the package work on such samples; see
+#' [manifold_sample-methods] for what a sample does as an R object.
+#'
+#' @section Checks:
+#' The shape of the points is always tested: p x 1 for `"sphere"`, square
+#' for `"spd"`, k <= p for `"grassmann"` and `"stiefel"`, and at least one
+#' row and column for all. With `check = TRUE` each point X must also have
+#' finite values and
+#' \describe{
+#'   \item{`"sphere"`}{unit length:
+#'     \eqn{|\,\|x\| - 1| \le tol}{| ||x|| - 1 | <= tol};}
+#'   \item{`"spd"`}{symmetry, \eqn{\max_{ij} |X_{ij} - X_{ji}| \le
+#'     tol \cdot \max(1, \max_{ij} |X_{ij}|)}{max |X[i,j] - X[j,i]| <= tol * max(1, max |X[i,j]|)},
+#'     and positive definiteness: the Cholesky factorisation [chol()]`(X)`
+#'     must succeed;}
+#'   \item{`"grassmann"`, `"stiefel"`}{orthonormal columns: every entry of
+#'     \eqn{|X^T X - I|}{|X'X - I|} is at most `tol`.}
+#' }
+#' The first point that fails stops the construction with an error that
+#' names the point (by position, and by name if it has one) and says what is
+#' wrong, with enough digits to see how far it is off: a row rounded to
+#' three decimals is refused with, say, "point 2 is not a unit vector: its
+#' length is 1.0004 (off by 4.0e-04; tolerance 1e-06)".
+#'
+#' The tolerance is kept with the sample: points given later to
+#' [dist_to_point()] and [tangent_vectors()] are tested against it, and
+#' [extrinsic_mean()] judges its mean by it.
+#'
+#' @section Projection:
+#' With `project = TRUE` every point is replaced by the nearest point of
+#' its manifold before the checks:
+#' \describe{
+#'   \item{`"sphere"`}{\eqn{x / \|x\|}{x / ||x||};}
+#'   \item{`"spd"`}{the symmetric part \eqn{S = (X + X^T)/2}{S = (X + X')/2},
+#'     with every eigenvalue below \eqn{10^{-8}}{1e-8} times the largest one
+#'     raised to that value (S itself when none is below);}
+#'   \item{`"grassmann"`, `"stiefel"`}{the polar factor \eqn{U V^T}{U V'} of
+#'     the thin singular value decomposition \eqn{X = U D V^T}{X = U D V'},
+#'     the orthonormal frame nearest to X in Frobenius norm; it spans the
+#'     same subspace as X;}
+#'   \item{`"euclidean"`}{X itself.}
+#' }
+#' A point with no nearest point (the zero vector on the sphere, a matrix
+#' whose symmetric part has no positive eigenvalue, linearly dependent
+#' columns) or with non-finite values is refused with an error that names
+#' it. The largest move, the Frobenius norm \eqn{\|X - P(X)\|_F}{||X - P(X)||_F}
+#' over the points, is reported by a [message()] that names the point it
+#' belongs to; [suppressMessages()] silences it.
+#'
+#' @section Empty samples:
+#' An empty sample (N = 0) can be made from a p x k x 0 array or a 0 x p row
+#' matrix, or by indexing; an empty list is refused, since it does not tell
+#' the shape of the points.
+#'
+#' @param data the points, in one of these forms:
+#'   * a numeric p x k x N array whose slice `data[, , i]` is point i (or,
+#'     with `points_first = TRUE`, an N x p x k array whose `data[i, , ]` is
+#'     point i, the order of NumPy and many files);
+#'   * a list of N points, each a numeric p x k matrix, a data frame with
+#'     numeric columns, a matrix of the Matrix package (such as the `mat` of
+#'     `Matrix::nearPD()`, or the result of `nearPD()` itself) or a plain
+#'     vector, taken as a p x 1 column;
+#'   * for `"sphere"` and `"euclidean"` only, a numeric N x p matrix or data
+#'     frame whose rows are the points (R's data matrix convention);
+#'   * for `"sphere"` only, a numeric vector: one point;
+#'   * a `manifold_sample`, whose points are taken again.
+#'
+#'   Names of the list, row names of the row matrix or names of the third
+#'   dimension of the array become the names of the points, and label the
+#'   rows (and columns) of the results. The row and column names of the
+#'   points (the variables: `dimnames(data)[1:2]` of an array, the dimnames
+#'   of the first matrix of a list, the column names of a row matrix) are
+#'   kept and label means, tangent vectors and embeddings.
+#' @param manifold the name of the manifold, exactly one of `"euclidean"`,
+#'   `"sphere"`, `"spd"`, `"grassmann"`, `"stiefel"`.
+#' @param check if `TRUE`, every point is tested against the manifold (see
+#'   Checks); if `FALSE` only the shape is tested.
+#' @param tol the tolerance of the tests, a number >= 0.
+#' @param project if `TRUE`, every point is first moved to the nearest point
+#'   of the manifold (see Projection).
+#' @param points_first if `TRUE`, `data` is an N x p x k array with the
+#'   points along its first dimension; it is read as
+#'   `aperm(data, c(2, 3, 1))`. When an array breaks the shape rule read the
+#'   usual way but would follow it read this way, the error says so.
+#' @return An object of class `"manifold_sample"`: a list holding `data`,
+#'   the points as a double p x k x N array, `manifold`, the name, and `tol`,
+#'   the tolerance.
+#' @seealso [manifold_sample-methods], [sphere_from_latlon()],
+#'   [dist_intrinsic()], [embed_sample()], [extrinsic_mean()],
+#'   [tangent_vectors()].
+#' @examples
+#' ## directions in R^3, one per row
+#' u <- rbind(a = c(1, 0, 0), b = c(0, 0.6, 0.8), c = c(0, 1, 0))
+#' s <- manifold_sample(u, "sphere")
+#' s
+#'
+#' ## the same sample from a list of vectors
+#' identical(manifold_sample(list(a = u[1, ], b = u[2, ], c = u[3, ]), "sphere"), s)
+#'
+#' ## covariance matrices keep their variable names
+#' covs <- lapply(split(iris[1:4], iris$Species), cov)
+#' spd <- manifold_sample(covs, "spd")
+#' extrinsic_mean(spd)$mean
+#'
+#' ## an N x p x p array, points first
+#' a <- aperm(simplify2array(covs), c(3, 1, 2))
+#' dim(a)
+#' manifold_sample(a, "spd", points_first = TRUE)
+#'
+#' ## subspaces of R^4 spanned by two orthonormal columns
+#' frames <- replicate(3, qr.Q(qr(matrix(rnorm(8), 4, 2))), simplify = FALSE)
+#' manifold_sample(frames, "grassmann")
+#'
+#' ## a point off the manifold is named, with how far it is off
+#' try(manifold_sample(round(u / sqrt(3) + 0.4, 3), "sphere"))
+#' ## ... or moved onto it
+#' manifold_sample(round(u / sqrt(3) + 0.4, 3), "sphere", project = TRUE)
+#' try(manifold_sample(list(diag(2), matrix(c(1, 2, 2, 1), 2)), "spd"))
+#' @keywords classes
+#' @export
+manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
+                            project = FALSE, points_first = FALSE) {
   manifold <- .check_manifold(manifold)
   check <- .check_flag(check, "check")
   tol <- .check_tol(tol)
+  project <- .check_flag(project, "project")
+  points_first <- .check_flag(points_first, "points_first")
   if (inherits(data, "manifold_sample")) {
     data <- .sample_array(data, "data")
   }
-  arr <- .as_sample_array(data, manifold)
+  arr <- .as_sample_array(data, manifold, points_first)
   .check_shape(dim(arr), manifold)
+  if (project) {
+    arr <- .project_points(arr, manifold)
+  }
   if (check) {
     .check_points(arr, manifold, tol)
   }
-  .new_sample(arr, manifold)
+  .new_sample(arr, manifold, tol)
 }
 
-## Internal accessors.  They also make sure that an object of the class has
-## not been altered into something the native routines cannot take.
+## Internal accessors. They also make sure that an object of the class has
+## not been altered into something the native routines cannot take: a
+## p x k x N double array whose points follow the manifold's shape rule.
+## (The values of a hand-built object are not checked, as with check = FALSE.)
+## .sample_array(x, what): the validated p x k x N double array of sample x;
+## `what` names x in the errors.
 .sample_array <- function(x, what = "x") {
   if (!inherits(x, "manifold_sample")) {
     .fail(what, " must be a manifold_sample; make one with manifold_sample()")
@@ -218,66 +523,36 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6) {
     .fail(what, " is a damaged manifold_sample: its data is not a ",
           "p x k x N double array")
   }
-  .check_manifold(unclass(x)$manifold)
+  manifold <- .check_manifold(unclass(x)$manifold)
+  .check_shape(dim(arr), manifold,
+               what = paste0(what, " is a damaged manifold_sample: "))
   arr
 }
 
+## The manifold's name of a sample (call after .sample_array(), which checks it).
 .sample_manifold <- function(x) unclass(x)$manifold
 
+## The tolerance the sample's points were checked with (1e-6 for objects
+## made before it was kept, or by hand without it); `what` names the sample
+## in the error for a damaged one.
+.sample_tol <- function(x, what = "x") {
+  tol <- unclass(x)$tol
+  if (is.null(tol)) {
+    return(.default_tol)
+  }
+  if (!is.numeric(tol) || length(tol) != 1L || !is.finite(tol) || tol < 0) {
+    .fail(what, " is a damaged manifold_sample: its tolerance is not one ",
+          "finite number >= 0")
+  }
+  tol
+}
+
+## The point names of a sample's array (NULL when the points have none).
 .point_names <- function(arr) dimnames(arr)[[3L]]
 
-length.manifold_sample <- function(x) {
-  dim(.sample_array(x))[3L]
-}
-
-print.manifold_sample <- function(x, ...) {
-  arr <- .sample_array(x)
-  d <- dim(arr)
-  cat("<manifold_sample> ", d[3L], if (d[3L] == 1L) " point" else " points",
-      " on ", .quote(.sample_manifold(x)), ", each ", .shape_text(d), "\n",
-      sep = "")
-  nm <- .point_names(arr)
-  if (!is.null(nm) && length(nm) > 0L) {
-    shown <- nm[seq_len(min(6L, length(nm)))]
-    cat("points: ", paste(shown, collapse = " "),
-        if (length(nm) > length(shown)) " ...", "\n", sep = "")
-  }
-  invisible(x)
-}
-
-## Positions selected by an index, as R's vector indexing reads it (positive,
-## negative, logical or by point name); NA marks a selection outside the sample.
-.select <- function(arr, i) {
-  n <- dim(arr)[3L]
-  pos <- seq_len(n)
-  names(pos) <- .point_names(arr)
-  sel <- tryCatch(pos[i], error = function(e) {
-    .fail("invalid index: ", conditionMessage(e))
-  })
-  if (anyNA(sel)) {
-    .fail("index selects points that the sample does not have ",
-          "(it has ", n, ")")
-  }
-  unname(sel)
-}
-
-`[.manifold_sample` <- function(x, i) {
-  arr <- .sample_array(x)
-  if (missing(i)) {
-    return(x)
-  }
-  .new_sample(arr[, , .select(arr, i), drop = FALSE], .sample_manifold(x))
-}
-
-`[[.manifold_sample` <- function(x, i) {
-  arr <- .sample_array(x)
-  sel <- .select(arr, i)
-  if (length(sel) != 1L) {
-    .fail("[[ selects exactly one point; use [ for a sub-sample")
-  }
-  matrix(arr[, , sel], dim(arr)[1L], dim(arr)[2L])
-}
-
-as.array.manifold_sample <- function(x, ...) {
-  .sample_array(x)
+## The names of the rows and columns of the points (the variables), as a
+## list of two (NULL where a dimension has none).
+.variable_names <- function(arr) {
+  dn <- dimnames(arr)
+  if (is.null(dn)) list(NULL, NULL) else dn[1:2]
 }

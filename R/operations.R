@@ -1,7 +1,7 @@
-## The operations over samples.  Each validates in R what it hands over
+## The operations over samples. Each validates in R what it hands over
 ## (sample, manifold, shapes) and then calls one native routine.
 
-## Calls a native routine.  Failures the geometry can still meet on valid
+## Calls a native routine. Failures the geometry can still meet on valid
 ## input (e.g. a matrix logarithm that does not converge) come back as R
 ## errors that name the R function; an empty native message is replaced.
 .native <- function(what, routine, ...) {
@@ -32,32 +32,43 @@
   list(x = ax, y = ay, manifold = mx)
 }
 
-## A single point given to an operation on sample x: a p x k matrix, a one-point
-## manifold_sample, or, for p x 1 points, a numeric vector of length p.
-.as_point <- function(point, x, what, check, tol) {
-  arr <- .sample_array(x)
-  manifold <- .sample_manifold(x)
-  d <- dim(arr)[1:2]
+## One point as a plain double matrix: a p x k matrix (or data frame, or
+## Matrix object), a one-point manifold_sample on `manifold`, or a vector
+## taken as a p x 1 column. With `d`, the point must have that shape, like
+## `like` ("the points of x"); without, it must follow the manifold's shape
+## rule. The values are not checked here.
+.point_matrix <- function(point, manifold, what, d = NULL,
+                          like = "the points of x") {
   if (inherits(point, "manifold_sample")) {
     pa <- .sample_array(point, what)
     if (.sample_manifold(point) != manifold) {
       .fail(what, " lies on ", .quote(.sample_manifold(point)), ", not on ",
-            .quote(manifold), " like x")
+            .quote(manifold), if (!is.null(d)) paste0(" like ", sub(
+              "^the points of ", "", like)))
     }
     if (dim(pa)[3L] != 1L) {
       .fail(what, " must be one point, not a sample of ", dim(pa)[3L])
     }
-    point <- pa[, , 1L]
-    dim(point) <- dim(pa)[1:2]
+    point <- .slice(pa, 1L)
   }
+  point <- .as_plain(point, what)
   if (!is.numeric(point)) {
-    .fail(what, " must be a numeric ", .shape_text(d), " matrix")
+    .fail(what, " must be a numeric ",
+          if (!is.null(d)) paste0(.shape_text(d), " "), "matrix")
   }
-  if (is.null(dim(point)) && d[2L] == 1L && length(point) == d[1L]) {
+  if (is.null(dim(point)) && (is.null(d) || (d[2L] == 1L &&
+                                               length(point) == d[1L]))) {
     point <- matrix(point, ncol = 1L)
   }
   pd <- dim(point)
-  if (length(pd) != 2L || !identical(as.integer(pd), as.integer(d))) {
+  if (is.null(d)) {
+    if (length(pd) != 2L) {
+      .fail(what, " must be a matrix, not an array with ", length(pd),
+            " dimensions")
+    }
+    .check_shape(pd, manifold, what = paste0(what, " is not a point: "))
+  } else if (length(pd) != 2L ||
+               !identical(as.integer(pd), as.integer(d))) {
     got <- if (length(pd) == 2L) {
       .shape_text(pd)
     } else if (is.null(pd)) {
@@ -65,15 +76,33 @@
     } else {
       paste("an array with", length(pd), "dimensions")
     }
-    .fail(what, " must be a ", .shape_text(d),
-          " matrix like the points of x, not ", got)
+    .fail(what, " must be a ", .shape_text(d), " matrix like ", like,
+          ", not ", got)
   }
-  point <- matrix(as.double(point), d[1L], d[2L])
+  matrix(as.double(point), pd[1L], pd[2L])
+}
+
+## Fails unless the matrix X is a point of `manifold` within tol.
+.check_point <- function(X, manifold, what, tol) {
+  why <- .point_problem(X, manifold, tol)
+  if (!is.null(why)) {
+    .fail(what, " ", why)
+  }
+  X
+}
+
+## A single point given to an operation on sample x: a p x k matrix, a one-point
+## manifold_sample, or, for p x 1 points, a numeric vector of length p (also a
+## data frame or Matrix object). With check = TRUE its values are tested
+## against the manifold within tol; tol = NULL means the sample's tolerance.
+.as_point <- function(point, x, what, check, tol = NULL,
+                      like = "the points of x") {
+  arr <- .sample_array(x)
+  manifold <- .sample_manifold(x)
+  point <- .point_matrix(point, manifold, what, dim(arr)[1:2], like)
   if (.check_flag(check, "check")) {
-    why <- .point_problem(point, manifold, .check_tol(tol))
-    if (!is.null(why)) {
-      .fail(what, " ", why)
-    }
+    tol <- if (is.null(tol)) .sample_tol(x) else .check_tol(tol)
+    .check_point(point, manifold, what, tol)
   }
   point
 }
@@ -85,6 +114,36 @@
   m
 }
 
+## The row and column names that label a point's entries: those kept with
+## the sample, where an SPD point with names on one side only takes them
+## for both (it is symmetric).
+.point_labels <- function(arr, manifold) {
+  v <- .variable_names(arr)
+  if (manifold == "spd") {
+    v <- list(if (is.null(v[[1L]])) v[[2L]] else v[[1L]],
+              if (is.null(v[[2L]])) v[[1L]] else v[[2L]])
+  }
+  v
+}
+
+## Names of the entries of vec(M), M a p x k matrix with row names `rows`
+## and column names `cols`: "a:b" for entry (a, b), read column by column,
+## with the position standing in for a missing name. A single column without
+## a name gives just the row names. NULL when there are no names at all.
+.entry_names <- function(rows, cols, p, k) {
+  if (is.null(rows) && is.null(cols)) {
+    return(NULL)
+  }
+  if (k == 1L && is.null(cols)) {
+    return(rows)
+  }
+  if (is.null(rows)) rows <- seq_len(p)
+  if (is.null(cols)) cols <- seq_len(k)
+  paste(rep(rows, times = k), rep(cols, each = p), sep = ":")
+}
+
+## The native tables: within one sample (y = NULL) with `within`, else
+## between x and y with `between`, labelled by the point names.
 .dist_table <- function(x, y, within, between, what) {
   if (is.null(y)) {
     arr <- .sample_array(x, "x")
@@ -96,17 +155,112 @@
   .label(d, .point_names(s$x), .point_names(s$y))
 }
 
+#' Distance Tables of Manifold Samples
+#'
+#' All pairwise distances within one sample, or all distances between the
+#' points of two samples: intrinsic (along the manifold, in the geometry of
+#' [tangent_vectors()]) or extrinsic (the Euclidean distance of the points'
+#' images in the embedding space of [embed_sample()]).
+#'
+#' For points X and Y (x and y on the sphere) the distances are computed as
+#'
+#' | manifold | intrinsic | extrinsic |
+#' |---|---|---|
+#' | `"euclidean"` | \eqn{\|X - Y\|_F}{||X - Y||_F} | the same |
+#' | `"sphere"` | the arc \eqn{\arccos(x^T y)}{acos(x'y)}, the cosine clamped to \[-1, 1\] | the chord \eqn{\|x - y\|}{||x - y||} |
+#' | `"spd"` | affine-invariant: \eqn{\sqrt{\sum_j \log^2 \lambda_j(X^{-1} Y)}}{sqrt(sum_j log^2 lambda_j(X^-1 Y))} \eqn{= \|\log(X^{-1/2} Y X^{-1/2})\|_F}{= ||log(X^-1/2 Y X^-1/2)||_F} | log-Euclidean: \eqn{\|\log X - \log Y\|_F}{||log X - log Y||_F}, over all p^2 entries |
+#' | `"grassmann"` | \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum_i theta_i^2)}, \eqn{\cos\theta_i}{cos theta_i} the singular values of \eqn{X^T Y}{X'Y} (see [principal_angles()]) | \eqn{\|X X^T - Y Y^T\|_F}{||X X' - Y Y'||_F} |
+#' | `"stiefel"` | \eqn{\|\log_X(Y)\|_F}{||log_X(Y)||_F}, the Frobenius norm of the logarithm at X (see below) | \eqn{\|X - Y\|_F}{||X - Y||_F} |
+#'
+#' Here \eqn{\|\cdot\|_F}{||.||_F} is the Frobenius norm, \eqn{\log}{log}
+#' the matrix logarithm, and \eqn{\lambda_j}{lambda_j} the eigenvalues. The
+#' SPD distance is evaluated as \eqn{\sqrt{\mathrm{tr}(L^2)}}{sqrt(tr(L L))}
+#' with \eqn{L = \log(X^{-1} Y)}{L = log(X^-1 Y)}.
+#'
+#' @section The Stiefel distance:
+#' The logarithm \eqn{\Delta = \log_X(Y)}{Delta = log_X(Y)} is computed by
+#' Zimmermann's (2017) iteration under the canonical metric, which stops
+#' when its correction falls below 1e-6 or after 12345 passes (without a
+#' warning when it stops there). The distance is the Frobenius norm
+#' \eqn{\|\Delta\|_F}{||Delta||_F}, not the canonical length of the
+#' geodesic: with \eqn{A = X^T \Delta}{A = X' Delta},
+#' \deqn{L_c^2 = \|\Delta\|_F^2 - \tfrac12 \|A\|_F^2, \qquad
+#'   L_c \le \|\Delta\|_F \le \sqrt{2}\, L_c.}{L_c^2 = ||Delta||_F^2 - ||A||_F^2 / 2, so L_c <= ||Delta||_F <= sqrt(2) L_c.}
+#' Being taken at the first point, it need not be symmetric: `d(x, y)` and
+#' `d(y, x)` may differ in the last digits. [tangent_vectors()] gives
+#' \eqn{\Delta}{Delta}, from which \eqn{L_c}{L_c} follows (see its example).
+#'
+#' @section Tables:
+#' Within one sample each unordered pair is computed once, the lower index
+#' first, so the table is exactly symmetric with a zero diagonal. Between
+#' two samples every entry is computed, the point of `x` first, so
+#' `dist_intrinsic(x, x)` can differ from `dist_intrinsic(x)` in the last
+#' digits.
+#'
+#' @param x a [manifold_sample()] of N points.
+#' @param y `NULL`, or a second `manifold_sample` of K points on the same
+#'   manifold with points of the same shape.
+#' @return A numeric matrix: N x N if `y` is `NULL`, else N x K, with entry
+#'   (i, j) the distance of point i of `x` and point j of `y` (or of `x`).
+#'   Point names label rows and columns. The N x N table can be given to
+#'   [as.dist()] (and so to [hclust()]) and to [cmdscale()] directly. Empty
+#'   samples give tables with no rows or no columns.
+#' @seealso [dist_to_point()] for the distances from one point,
+#'   [manifold_dist()] for two points, [principal_angles()].
+#' @examples
+#' s <- manifold_sample(rbind(a = c(1, 0, 0), b = c(0, 1, 0),
+#'                            c = c(0, 0.6, 0.8)), "sphere")
+#' dist_intrinsic(s)            # arc lengths
+#' dist_extrinsic(s)            # chords
+#' dist_intrinsic(s, s["a"])    # every point against a
+#'
+#' covs <- replicate(6, crossprod(matrix(rnorm(20), 5, 4)) / 5, simplify = FALSE)
+#' d <- dist_intrinsic(manifold_sample(covs, "spd"))
+#' plot(hclust(as.dist(d)))
+#' cmdscale(d, k = 2)
+#' @keywords multivariate
+#' @export
 dist_intrinsic <- function(x, y = NULL) {
   .dist_table(x, y, `_Varnex_pdist_intrinsic`, `_Varnex_cpp_dist2int`,
               "dist_intrinsic")
 }
 
+#' @rdname dist_intrinsic
+#' @export
 dist_extrinsic <- function(x, y = NULL) {
   .dist_table(x, y, `_Varnex_pdist_extrinsic`, `_Varnex_cpp_dist2ext`,
               "dist_extrinsic")
 }
 
-dist_to_point <- function(point, x, check = TRUE, tol = 1e-6) {
+#' Geodesic Distances from a Point to a Sample
+#'
+#' The intrinsic distance from one point to every point of a sample: the
+#' values from which the Frechet function of the sample at that point,
+#' \eqn{F(P) = \frac{1}{N}\sum_i d(P, X_i)^2}{F(P) = (1/N) sum_i d(P, X_i)^2},
+#' is built.
+#'
+#' Entry i is \eqn{d(P, X_i)}{d(P, X_i)}, the intrinsic distance of
+#' [dist_intrinsic()] with P as the first point (on `"stiefel"`, the
+#' Frobenius norm of the logarithm at P).
+#'
+#' @param x a [manifold_sample()].
+#' @param point the point P: a p x k matrix of the shape of the points of
+#'   `x` (a data frame or a Matrix object will do), a `manifold_sample` of
+#'   one point, or, when the points are p x 1, a numeric vector of length p.
+#' @param check if `TRUE`, `point` is tested against the manifold as in
+#'   [manifold_sample()].
+#' @param tol the tolerance of that test; `NULL` (the default) for the
+#'   tolerance of `x`.
+#' @return A numeric vector of length N, named by the point names of `x`;
+#'   `numeric(0)` for an empty sample.
+#' @examples
+#' s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
+#' d <- dist_to_point(s, c(0, 0, 1))
+#' d
+#' mean(d^2)    # the Frechet function at the north pole
+#' @keywords multivariate
+#' @export
+dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
   d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point, arr,
@@ -116,11 +270,161 @@ dist_to_point <- function(point, x, check = TRUE, tol = 1e-6) {
   d
 }
 
+#' The Distance of Two Points
+#'
+#' The intrinsic or extrinsic distance of two points given as matrices,
+#' without building samples: the entry of [dist_intrinsic()] or
+#' [dist_extrinsic()] for a one-point sample of `a` against one of `b`.
+#'
+#' @param a,b the two points: p x k matrices of one shape (data frames or
+#'   Matrix objects will do), one-point samples, or, for p x 1 points,
+#'   numeric vectors.
+#' @param manifold the name of the manifold, as in [manifold_sample()].
+#' @param type `"intrinsic"` or `"extrinsic"`.
+#' @param check if `TRUE`, both points are tested against the manifold as in
+#'   [manifold_sample()].
+#' @param tol the tolerance of that test.
+#' @return One number, \eqn{d(a, b)}{d(a, b)}, `a` first (which matters on
+#'   `"stiefel"`, whose distance is taken at the first point).
+#' @seealso [dist_intrinsic()] for the formulas, [principal_angles()].
+#' @examples
+#' manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere")   # acos(0)
+#' manifold_dist(diag(2), diag(c(1, exp(2))), "spd")      # 2
+#' manifold_dist(diag(2), diag(c(1, exp(2))), "spd", type = "extrinsic")
+#' @keywords multivariate
+#' @export
+manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
+                          check = TRUE, tol = 1e-6) {
+  manifold <- .check_manifold(manifold)
+  type <- .check_choice(type, c("intrinsic", "extrinsic"), "type")
+  check <- .check_flag(check, "check")
+  tol <- .check_tol(tol)
+  A <- .point_matrix(a, manifold, "a")
+  if (check) {
+    .check_point(A, manifold, "a", tol)
+  }
+  x <- .new_sample(array(A, c(dim(A), 1L)), manifold, tol)
+  B <- .as_point(b, x, "b", check, tol, like = "a")
+  y <- .new_sample(array(B, c(dim(B), 1L)), manifold, tol)
+  between <- if (type == "intrinsic") `_Varnex_cpp_dist2int` else
+    `_Varnex_cpp_dist2ext`
+  .dist_table(x, y, NULL, between, "manifold_dist")[1L, 1L]
+}
+
+## One of `choices`; the first when the argument is left at its default.
+.check_choice <- function(x, choices, what) {
+  if (identical(x, choices)) {
+    return(choices[1L])
+  }
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    .fail(what, " must be one of ", .quote(choices))
+  }
+  x
+}
+
+#' Principal Angles between Two Subspaces
+#'
+#' The principal angles between the subspaces spanned by the orthonormal
+#' columns of `x` and of `y`, the angles whose root sum of squares is the
+#' Grassmann distance of [dist_intrinsic()].
+#'
+#' With \eqn{\sigma_1 \ge \dots \ge \sigma_m}{sigma_1 >= ... >= sigma_m} the
+#' singular values of \eqn{X^T Y}{X'Y} ([svd()] of `crossprod(x, y)`),
+#' \eqn{\theta_i = \arccos(\min(\sigma_i, 1))}{theta_i = acos(min(sigma_i, 1))},
+#' the clamp removing cosines that rounding puts above 1. The angles come
+#' in increasing order, \eqn{0 \le \theta_1 \le \dots \le \theta_m \le \pi/2}{0 <= theta_1 <= ... <= theta_m <= pi/2},
+#' and \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum(theta^2))} is the Grassmann
+#' distance computed by the native code from the same singular values. As
+#' there, angles near 0 are resolved down to about 1e-8.
+#'
+#' @param x,y p x k_x and p x k_y matrices with orthonormal columns (data
+#'   frames or Matrix objects will do), or one-point samples on
+#'   `"grassmann"` or `"stiefel"`; a vector is one column. `k_x` and `k_y`
+#'   may differ.
+#' @param check if `TRUE`, the columns are tested for orthonormality as in
+#'   [manifold_sample()].
+#' @param tol the tolerance of that test.
+#' @return A numeric vector of the m = min(k_x, k_y) angles in radians,
+#'   smallest first.
+#' @examples
+#' x <- diag(3)[, 1:2]
+#' y <- cbind(c(1, 0, 0), c(0, cos(0.3), sin(0.3)))
+#' principal_angles(x, y)                       # 0 and 0.3
+#' sqrt(sum(principal_angles(x, y)^2))
+#' manifold_dist(x, y, "grassmann")
+#' @keywords multivariate
+#' @export
+principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
+  check <- .check_flag(check, "check")
+  tol <- .check_tol(tol)
+  frame <- function(z, what) {
+    m <- if (inherits(z, "manifold_sample") &&
+               identical(.sample_manifold(z), "stiefel")) "stiefel" else
+      "grassmann"
+    Z <- .point_matrix(z, m, what)
+    if (check) .check_point(Z, m, what, tol) else Z
+  }
+  X <- frame(x, "x")
+  Y <- frame(y, "y")
+  if (nrow(X) != nrow(Y)) {
+    .fail("x and y must have one number of rows (x has ", nrow(X),
+          ", y has ", nrow(Y), ")")
+  }
+  s <- svd(crossprod(X, Y), nu = 0L, nv = 0L)$d
+  acos(pmin(s, 1))
+}
+
 ## Length of the embedded vector of one p x k point.
 .embedded_length <- function(d, manifold) {
   if (manifold %in% c("spd", "grassmann")) d[1L] * d[1L] else d[1L] * d[2L]
 }
 
+## Names of the columns of the embedded sample: vec(X) for most, vec(log X)
+## for "spd" and vec(X X') for "grassmann", whose rows and columns are both
+## the row variables.
+.embedded_names <- function(arr, manifold) {
+  v <- .point_labels(arr, manifold)
+  p <- dim(arr)[1L]
+  switch(manifold,
+    spd = .entry_names(v[[1L]], v[[2L]], p, p),
+    grassmann = .entry_names(v[[1L]], v[[1L]], p, p),
+    .entry_names(v[[1L]], v[[2L]], p, dim(arr)[2L]))
+}
+
+#' A Manifold Sample as a Real Data Matrix
+#'
+#' Maps every point of a sample into a Euclidean space by the manifold's
+#' equivariant embedding, giving an ordinary data matrix with one row per
+#' point, ready for Euclidean methods ([prcomp()], [kmeans()], [lm()], ...).
+#' `as.matrix()` of a sample gives the same.
+#'
+#' A point X is embedded as the vector \eqn{\mathrm{vec}(E(X))}{vec(E(X))},
+#' the matrix \eqn{E(X)}{E(X)} read column by column, where
+#'
+#' | manifold | \eqn{E(X)}{E(X)} | length |
+#' |---|---|---|
+#' | `"euclidean"`, `"sphere"`, `"stiefel"` | \eqn{X} | p k |
+#' | `"spd"` | \eqn{\log X}{log X}, the matrix logarithm, all p^2 entries | p^2 |
+#' | `"grassmann"` | \eqn{X X^T}{X X'}, the projector onto the subspace | p^2 |
+#'
+#' The extrinsic distance of [dist_extrinsic()] is the Euclidean distance of
+#' these rows.
+#'
+#' @param x a [manifold_sample()] of N points.
+#' @return A numeric N x L matrix, L the length given above, whose row i is
+#'   the embedded point i. Rows are named by the point names. When the
+#'   points' rows or columns have names (the variables), column `"a:b"` is
+#'   entry (a, b) of \eqn{E(X)}{E(X)}, with a position standing in for a
+#'   missing name; p x 1 points give just the row names. An empty sample
+#'   gives a 0 x L matrix.
+#' @examples
+#' covs <- lapply(split(iris[1:4], iris$Species), cov)
+#' e <- embed_sample(manifold_sample(covs, "spd"))
+#' dim(e)
+#' colnames(e)[1:5]
+#' prcomp(e)$sdev
+#' @keywords multivariate
+#' @export
 embed_sample <- function(x) {
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
@@ -129,30 +433,213 @@ embed_sample <- function(x) {
   } else {
     m <- .native("embed_sample", `_Varnex_cpp_equivariant`, arr, manifold)
   }
-  .label(m, .point_names(arr), NULL)
+  .label(m, .point_names(arr), .embedded_names(arr, manifold))
 }
 
+## Why the extrinsic mean of arr is not a (unique) point, from the average
+## of the embedded points, or NULL:
+##   sphere     the average x-bar is (nearly) zero: no direction;
+##   grassmann  eigenvalues k and k + 1 of the average projector tie: no
+##              unique k leading eigenvectors;
+##   stiefel    the average frame has rank < k: its polar factor is not an
+##              orthonormal frame.
+.mean_reason <- function(arr, manifold, tol) {
+  d <- dim(arr)
+  p <- d[1L]
+  k <- d[2L]
+  switch(manifold,
+    sphere = {
+      rbar <- .norm2(rowMeans(arr, dims = 2L))
+      if (rbar <= tol) {
+        paste0("the points average to ", if (rbar == 0) "the zero vector" else
+          paste0("almost the zero vector (length ", .show(rbar), ")"),
+          ", which has no direction")
+      }
+    },
+    grassmann = if (k < p) {
+      lam <- eigen(tcrossprod(matrix(arr, p)) / d[3L], symmetric = TRUE,
+                   only.values = TRUE)$values
+      gap <- lam[k] - lam[k + 1L]
+      if (gap <= tol) {
+        paste0("eigenvalues ", k, " and ", k + 1L, " of the average ",
+               "projector are tied (", .show_near(lam[k], gap), " and ",
+               .show_near(lam[k + 1L], gap), "), so no single ", k, "-dimensional ",
+               "subspace is nearest to it")
+      }
+    },
+    stiefel = {
+      sv <- svd(rowMeans(arr, dims = 2L), nu = 0L, nv = 0L)$d
+      if (sv[k] <= tol) {
+        paste0("the average frame has rank ", sum(sv > tol), " < ", k,
+               " (its smallest singular value is ", .show(sv[k]), "), so it ",
+               "has no unique nearest orthonormal frame")
+      }
+    },
+    NULL)
+}
+
+#' Extrinsic Mean of a Manifold Sample
+#'
+#' The extrinsic mean of a sample: the points are embedded in a Euclidean
+#' space (see [embed_sample()]), averaged there, and the average is mapped
+#' back to the manifold. Its variation measures the spread of the sample
+#' about it.
+#'
+#' With \eqn{e_i}{e_i} the embedded point i and
+#' \eqn{\bar e = \frac{1}{N}\sum_i e_i}{ebar = (1/N) sum_i e_i}, the mean
+#' \eqn{\hat\mu}{mu} is computed as
+#'
+#' | manifold | mean |
+#' |---|---|
+#' | `"euclidean"` | the element-wise mean of the points |
+#' | `"sphere"` | \eqn{\bar x / \|\bar x\|}{xbar / ||xbar||}, \eqn{\bar x}{xbar} the average of the points |
+#' | `"spd"` | the log-Euclidean mean \eqn{\exp(\frac{1}{N}\sum_i \log X_i)}{exp((1/N) sum_i log X_i)} (the exponential of the symmetric part of the average) |
+#' | `"grassmann"` | the k eigenvectors of the largest eigenvalues of the average projector \eqn{\bar P = \frac{1}{N}\sum_i X_i X_i^T}{Pbar = (1/N) sum_i X_i X_i'}, the largest first |
+#' | `"stiefel"` | the polar factor \eqn{\bar X (\bar X^T \bar X)^{-1/2}}{Xbar (Xbar' Xbar)^-1/2} of the average frame \eqn{\bar X = \frac{1}{N}\sum_i X_i}{Xbar = (1/N) sum_i X_i} (with a pseudo-inverse) |
+#'
+#' The variation is the mean squared distance, in the embedding space,
+#' between the sample and the embedded mean:
+#' \eqn{V = \frac{1}{N}\sum_i \|e_i - E(\hat\mu)\|^2}{V = (1/N) sum_i ||e_i - E(mu)||^2}.
+#' For `"euclidean"` it is the mean squared Frobenius distance from the mean
+#' (divided by N, not N - 1). On the sphere it is the mean squared chord,
+#' \eqn{V = 2(1 - \bar R)}{V = 2 (1 - Rbar)}, with
+#' \eqn{\bar R = \|\bar x\|}{Rbar = ||xbar||} the length of the mean
+#' resultant vector; the circular (spherical) variance is
+#' \eqn{1 - \bar R = V / 2}{1 - Rbar = V / 2}.
+#'
+#' @section Warnings:
+#' The mean is judged within the tolerance `tol` of the sample (see
+#' [manifold_sample()]). A warning says why whenever the result is not a
+#' valid point of the manifold, or not the only candidate:
+#' * `"sphere"`: the points average to the zero vector (or to a vector of
+#'   length at most `tol`), which has no direction; the mean then has
+#'   non-finite values (or is a direction set by rounding);
+#' * `"grassmann"`: eigenvalues k and k + 1 of \eqn{\bar P}{Pbar} differ by
+#'   at most `tol`, so the mean subspace is not unique (two lines at right
+#'   angles, say); the result is one of the candidates;
+#' * `"stiefel"`: \eqn{\bar X}{Xbar} has a singular value at most `tol`
+#'   (rank deficient: \{F, -F\} averages to zero; a frame with one column's
+#'   sign flipped averages to a matrix of rank k - 1), so the result does
+#'   not have orthonormal columns;
+#' * any manifold: the result fails the check of [manifold_sample()] (for
+#'   example non-finite values).
+#'
+#' The mean of an empty sample is undefined and gives an error.
+#'
+#' @param x a [manifold_sample()] of N >= 1 points.
+#' @return A list with
+#'   \item{mean}{the mean, a p x k matrix of the shape of the points, with
+#'     the points' row and column names (row names only on `"grassmann"`,
+#'     whose mean's columns are eigenvectors); it can be given as a point
+#'     to [dist_to_point()] and [tangent_vectors()].}
+#'   \item{variation}{the variation V, one number >= 0.}
+#' @examples
+#' s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
+#' m <- extrinsic_mean(s)
+#' m$mean
+#' m$variation
+#' 1 - m$variation / 2          # Rbar, the mean resultant length
+#'
+#' covs <- lapply(split(iris[1:4], iris$Species), cov)
+#' extrinsic_mean(manifold_sample(covs, "spd"))
+#'
+#' ## a frame and its negative have no extrinsic mean
+#' f <- diag(3)[, 1:2]
+#' m <- extrinsic_mean(manifold_sample(list(f, -f), "stiefel"))
+#' @keywords multivariate
+#' @export
 extrinsic_mean <- function(x) {
   arr <- .sample_array(x)
   if (dim(arr)[3L] == 0L) {
     .fail("the extrinsic mean of an empty sample is undefined")
   }
-  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, arr,
-               .sample_manifold(x))
+  manifold <- .sample_manifold(x)
+  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, arr, manifold)
   mean <- matrix(as.double(r$x), dim(arr)[1L], dim(arr)[2L])
-  if (!all(is.finite(mean))) {
-    warning("the extrinsic mean has non-finite values: the average of the ",
-            "embedded points has no unique nearest point on the manifold",
+  tol <- .sample_tol(x)
+  reason <- .mean_reason(arr, manifold, tol)
+  invalid <- .point_problem(mean, manifold, tol)
+  if (!is.null(reason) || !is.null(invalid)) {
+    warning("the extrinsic mean on ", .quote(manifold), " is ",
+            if (!is.null(invalid)) "not a valid point: " else
+              if (manifold == "grassmann") "not unique: " else
+                "not well defined: ",
+            reason, if (!is.null(reason) && !is.null(invalid)) "; ",
+            if (!is.null(invalid)) paste("the result", invalid),
             call. = FALSE)
   }
+  v <- .point_labels(arr, manifold)
+  if (manifold == "grassmann") v[2L] <- list(NULL)
+  dimnames(mean) <- .tidy_dimnames(v)
   list(mean = mean, variation = as.vector(r$variation))
 }
 
-tangent_vectors <- function(x, at, check = TRUE, tol = 1e-6) {
+#' Tangent Vectors of a Sample at a Reference Point
+#'
+#' Carries a sample into the tangent space at a reference point P by the
+#' logarithmic map: the tangent vector at P that points towards each sample
+#' point, in ambient coordinates (a p x k matrix like the points, read
+#' column by column).
+#'
+#' Row i is \eqn{\mathrm{vec}(\log_P X_i)}{vec(log_P(X_i))}, computed as
+#'
+#' | manifold | \eqn{\log_P(X)}{log_P(X)} | its Frobenius norm |
+#' |---|---|---|
+#' | `"euclidean"` | \eqn{X - P} | the distance |
+#' | `"sphere"` | \eqn{v = (x - p) - (p^T (x - p))\, p}{v = (x - p) - (p'(x - p)) p}, scaled to length \eqn{\theta = \arccos(p^T x)}{theta = acos(p'x)} when \eqn{\theta > 10^{-6}}{theta > 1e-6} (left unscaled below) | the distance |
+#' | `"spd"` | \eqn{P \log(P^{-1} X)}{P log(P^-1 X)}, symmetrised; it equals \eqn{P^{1/2} \log(P^{-1/2} X P^{-1/2}) P^{1/2}}{P^1/2 log(P^-1/2 X P^-1/2) P^1/2} | not the distance |
+#' | `"grassmann"` | \eqn{U \arctan(S) V^T}{U atan(S) V'} from the thin SVD \eqn{(I - P P^T) X (P^T X)^{-1} = U S V^T}{(I - P P') X (P'X)^-1 = U S V'} | the distance |
+#' | `"stiefel"` | \eqn{\Delta}{Delta} of Zimmermann's iteration (canonical metric; see [dist_intrinsic()]) | the Stiefel distance |
+#'
+#' These are ambient vectors, not coordinates in a basis of the tangent
+#' space. On `"spd"` the affine-invariant length of V is
+#' \eqn{\|P^{-1/2} V P^{-1/2}\|_F}{||P^-1/2 V P^-1/2||_F}, which is the
+#' distance, while \eqn{\|V\|_F}{||V||_F} is not and changes with the units
+#' of the data; for coordinates whose Euclidean lengths are the distances,
+#' see `tangent_coordinates()`. On `"stiefel"` the canonical length is
+#' \eqn{\sqrt{\|\Delta\|_F^2 - \frac12 \|P^T\Delta\|_F^2}}{sqrt(||Delta||_F^2 - ||P'Delta||_F^2 / 2)}
+#' (see the example).
+#'
+#' Where the logarithm is not defined (a point opposite to P on the sphere)
+#' its row has non-finite values and a warning names the points.
+#'
+#' @param x a [manifold_sample()] of N points.
+#' @param at the reference point P: a p x k matrix of the shape of the points
+#'   of `x` (a data frame or a Matrix object will do), a `manifold_sample`
+#'   of one point, or, when the points are p x 1, a numeric vector of
+#'   length p. The mean of [extrinsic_mean()] is a natural choice.
+#' @param check if `TRUE`, `at` is tested against the manifold as in
+#'   [manifold_sample()].
+#' @param tol the tolerance of that test; `NULL` (the default) for the
+#'   tolerance of `x`.
+#' @return A numeric N x (p k) matrix whose row i is the tangent vector
+#'   towards point i; rows are named by the point names, and columns as in
+#'   [embed_sample()] (`"a:b"` for entry (a, b) of the p x k logarithm) when
+#'   the points' rows or columns have names. An empty sample gives a
+#'   0 x (p k) matrix.
+#' @examples
+#' s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
+#' at <- extrinsic_mean(s)$mean
+#' v <- tangent_vectors(s, at)
+#' v
+#' rowSums(v^2)            # squared geodesic distances to the mean
+#' dist_to_point(s, at)^2
+#'
+#' ## Stiefel: the canonical length beside the distance
+#' f <- manifold_sample(list(diag(3)[, 1:2],
+#'                           qr.Q(qr(diag(3)[, 1:2] + 0.2))), "stiefel")
+#' at <- f[[1]]
+#' delta <- matrix(tangent_vectors(f, at)[2, ], 3, 2)
+#' canonical <- sqrt(sum(delta^2) - sum(crossprod(at, delta)^2) / 2)
+#' c(canonical = canonical, distance = dist_to_point(f, at)[2])
+#' @keywords multivariate
+#' @export
+tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   at <- .as_point(at, x, "at", check, tol)
   arr <- .sample_array(x)
+  manifold <- .sample_manifold(x)
   v <- .native("tangent_vectors", `_Varnex_cpp_dispersion`, arr, at,
-               .sample_manifold(x))
+               manifold)
   v <- t(v)
   bad <- which(rowSums(!is.finite(v)) > 0)
   if (length(bad) > 0L) {
@@ -160,5 +647,7 @@ tangent_vectors <- function(x, at, check = TRUE, tol = 1e-6) {
             " have non-finite values: the logarithm at `at` is not defined ",
             "for them", call. = FALSE)
   }
-  .label(v, .point_names(arr), NULL)
+  lab <- .point_labels(arr, manifold)
+  .label(v, .point_names(arr),
+         .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L], dim(arr)[2L]))
 }

@@ -54,7 +54,7 @@ print(round(mean_b$mean, 3))
 cat("Variation of group A:", round(mean_a$variation, 4),
     " of group B:", round(mean_b$variation, 4), "\n")
 cat("Affine-invariant distance between the two group means:",
-    round(dist_to_point(mean_a$mean, manifold_sample(list(mean_b$mean), "spd")), 4),
+    round(manifold_dist(mean_a$mean, mean_b$mean, "spd"), 4),
     "\n")
 
 ## Tangent vectors at the overall mean: Euclidean data for PCA.
@@ -88,8 +88,7 @@ cat("\nMedian arc length (radians) within the north group:",
 mean_north <- extrinsic_mean(sph[dir_group == "north"])
 cat("Mean direction of the north group:", round(mean_north$mean, 3), "\n")
 cat("Its angle to the north pole (degrees):",
-    round(dist_to_point(north, manifold_sample(list(mean_north$mean), "sphere")) *
-            180 / pi, 2), "\n")
+    round(manifold_dist(north, mean_north$mean, "sphere") * 180 / pi, 2), "\n")
 tn <- tangent_vectors(sph[dir_group == "north"], mean_north$mean)
 cat("Covariance of the tangent vectors at that mean:\n")
 print(round(cov(tn), 4))
@@ -109,10 +108,11 @@ cat("\nMean principal-angle distance between the subspaces:",
     round(mean(as.dist(angles)), 3), "\n")
 mean_plane <- extrinsic_mean(grs)
 cat("Distance from the mean subspace to the base subspace:",
-    round(dist_to_point(base, manifold_sample(list(mean_plane$mean), "grassmann")), 4),
-    "\n")
+    round(manifold_dist(base, mean_plane$mean, "grassmann"), 4),
+    "\nits principal angles (radians):",
+    round(principal_angles(base, mean_plane$mean), 4), "\n")
 cat("Mean distance from the subspaces to the base subspace:",
-    round(mean(dist_to_point(base, grs)), 4), "\n")
+    round(mean(dist_to_point(grs, base)), 4), "\n")
 
 ## The same subspaces as Stiefel frames: the frames themselves, not their span.
 stf <- manifold_sample(planes, "stiefel")

@@ -19,3 +19,13 @@ expect_errors <- function(cases, env = parent.frame()) {
                      label = label)
   }
 }
+
+# The value of `expr` and the messages it gave (without their final newline).
+with_messages <- function(expr) {
+  msgs <- character(0)
+  value <- withCallingHandlers(expr, message = function(m) {
+    msgs <<- c(msgs, sub("\n$", "", conditionMessage(m)))
+    invokeRestart("muffleMessage")
+  })
+  list(value = value, messages = msgs)
+}

@@ -35,7 +35,7 @@ test_that("each operation returns what its native routine computes", {
                      .Call(`_Varnex_cpp_dist2int`, a, b, m), label = m)
     expect_identical(unname(dist_extrinsic(s, y)),
                      .Call(`_Varnex_cpp_dist2ext`, a, b, m), label = m)
-    expect_identical(unname(dist_to_point(at, s)),
+    expect_identical(unname(dist_to_point(s, at)),
                      as.vector(.Call(`_Varnex_frechet_intrinsic`, at, a, m)),
                      label = m)
     expect_identical(unname(embed_sample(s)),
@@ -54,7 +54,7 @@ test_that("results carry the point names and suit R's multivariate tools", {
   d <- dist_intrinsic(s)
   expect_identical(dimnames(d), list(nm, nm))
   expect_identical(dimnames(dist_extrinsic(s, s[2])), list(nm, "p2"))
-  expect_identical(names(dist_to_point(c(1, 0, 0), s)), nm)
+  expect_identical(names(dist_to_point(s, c(1, 0, 0))), nm)
   expect_identical(rownames(embed_sample(s)), nm)
   expect_identical(rownames(tangent_vectors(s, s[1])), nm)
   expect_identical(labels(as.dist(d)), nm)
@@ -62,14 +62,14 @@ test_that("results carry the point names and suit R's multivariate tools", {
   expect_identical(dim(cmdscale(d, k = 2)), c(3L, 2L))
   # unnamed samples give unnamed results
   expect_null(dimnames(dist_intrinsic(fixtures$spd)))
-  expect_null(names(dist_to_point(diag(2), fixtures$spd)))
+  expect_null(names(dist_to_point(fixtures$spd, diag(2))))
 })
 
 test_that("a point may be a matrix, a one-point sample or, for p x 1 points, a vector", {
   s <- fixtures$sphere
-  expected <- dist_to_point(matrix(c(0, 0.6, 0.8)), s)
-  expect_identical(dist_to_point(c(0, 0.6, 0.8), s), expected)
-  expect_identical(dist_to_point(s["p2"], s), expected)
+  expected <- dist_to_point(s, matrix(c(0, 0.6, 0.8)))
+  expect_identical(dist_to_point(s, c(0, 0.6, 0.8)), expected)
+  expect_identical(dist_to_point(s, s["p2"]), expected)
   expect_identical(tangent_vectors(s, s[2]), tangent_vectors(s, s[[2]]))
 })
 
@@ -82,7 +82,7 @@ test_that("empty samples give empty results, and no mean", {
     expect_identical(dim(dist_intrinsic(e)), c(0L, 0L), label = m)
     expect_identical(dim(dist_extrinsic(s, e)), c(3L, 0L), label = m)
     expect_identical(dim(dist_intrinsic(e, s)), c(0L, 3L), label = m)
-    expect_identical(dist_to_point(s[[1]], e), numeric(0), label = m)
+    expect_identical(dist_to_point(e, s[[1]]), numeric(0), label = m)
     expect_identical(dim(embed_sample(e)), c(0L, as.integer(L)), label = m)
     expect_identical(dim(tangent_vectors(e, s[[1]])), c(0L, as.integer(prod(p))),
                      label = m)
@@ -94,9 +94,9 @@ test_that("empty samples give empty results, and no mean", {
 test_that("undefined means and tangent vectors are reported by a warning", {
   poles <- manifold_sample(list(c(0, 0, 1), c(1, 0, 0), c(0, 0, -1)), "sphere")
   expect_warning(m <- extrinsic_mean(poles[-2]),
-                 paste0("^the extrinsic mean has non-finite values: the average ",
-                        "of the embedded points has no unique nearest point on ",
-                        "the manifold$"))
+                 paste0("^the extrinsic mean on \"sphere\" is not a valid point: ",
+                        "the points average to the zero vector, which has no ",
+                        "direction; the result has non-finite values$"))
   expect_false(any(is.finite(m$mean)))
   expect_warning(v <- tangent_vectors(poles, c(0, 0, 1)),
                  paste0("^the tangent vectors of points 3 have non-finite ",
@@ -131,7 +131,7 @@ test_that("inputs that R can refuse never reach the native routines", {
     other_shape = list(
       quote(dist_extrinsic(sph, manifold_sample(list(c(0, 1)), "sphere"))),
       "x and y have points of different shapes (3 x 1 and 2 x 1)"),
-    point_shape = list(quote(dist_to_point(diag(3), spd2)),
+    point_shape = list(quote(dist_to_point(spd2, diag(3))),
                        "point must be a 2 x 2 matrix like the points of x, not 3 x 3"),
     point_vector = list(quote(tangent_vectors(sph, c(1, 0))),
                         paste0("at must be a 3 x 1 matrix like the points of x, ",
@@ -139,19 +139,20 @@ test_that("inputs that R can refuse never reach the native routines", {
     point_array = list(quote(tangent_vectors(spd2, array(1, c(2, 2, 1)))),
                        paste0("at must be a 2 x 2 matrix like the points of x, ",
                               "not an array with 3 dimensions")),
-    point_text = list(quote(dist_to_point("a", sph)),
+    point_text = list(quote(dist_to_point(sph, "a")),
                       "point must be a numeric 3 x 1 matrix"),
-    point_elsewhere = list(quote(dist_to_point(fixtures$stiefel[1], fixtures$grassmann)),
+    point_elsewhere = list(quote(dist_to_point(fixtures$grassmann, fixtures$stiefel[1])),
                            "point lies on \"stiefel\", not on \"grassmann\" like x"),
     point_sample = list(quote(tangent_vectors(sph, sph)),
                         "at must be one point, not a sample of 3"),
-    point_off = list(quote(dist_to_point(c(1, 1, 0), sph)),
-                     "point is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
+    point_off = list(quote(dist_to_point(sph, c(1, 1, 0))),
+                     paste0("point is not a unit vector: its length is 1.41 ",
+                            "(off by 4.1e-01; tolerance 1e-06)")),
     point_not_pd = list(quote(tangent_vectors(spd2, -diag(2))),
                         "at is not positive definite: its Cholesky factorisation fails")
   ))
   # check = FALSE lets an off-manifold point through to the geometry
-  expect_length(dist_to_point(c(1, 1, 0), sph, check = FALSE), 3L)
+  expect_length(dist_to_point(sph, c(1, 1, 0), check = FALSE), 3L)
 })
 
 test_that("a failure inside a native routine names the R function", {
@@ -167,4 +168,187 @@ test_that("a failure inside a native routine names the R function", {
                    "f: Cube::slice(): index out of bounds")
   expect_identical(fail(`_Varnex_convert_3toM`, a, "circle"),
                    "f: the computation failed in the native library")
+})
+
+test_that("variable names label means, tangent vectors and embeddings", {
+  covs <- lapply(split(iris[1:4], iris$Species), cov)
+  vars <- colnames(iris)[1:4]
+  spd <- manifold_sample(covs, "spd")
+  pairs <- paste(rep(vars, 4), rep(vars, each = 4), sep = ":")
+  expect_identical(dimnames(extrinsic_mean(spd)$mean), list(vars, vars))
+  expect_identical(dimnames(embed_sample(spd)), list(names(covs), pairs))
+  expect_identical(dimnames(tangent_vectors(spd, covs[[1]])), list(names(covs), pairs))
+  # an SPD point named on one side is named on both
+  half <- manifold_sample(lapply(lapply(covs, unname), `rownames<-`, vars), "spd")
+  expect_identical(dimnames(extrinsic_mean(half)$mean), list(vars, vars))
+
+  rows <- c("x", "y", "z")
+  f1 <- matrix(c(1, 0, 0, 0, 1, 0), 3, dimnames = list(rows, c("u", "v")))
+  f2 <- qr.Q(qr(f1 + 0.1))
+  grs <- manifold_sample(list(f1, f2), "grassmann")
+  expect_identical(dimnames(extrinsic_mean(grs)$mean), list(rows, NULL))
+  expect_identical(colnames(embed_sample(grs)),
+                   paste(rep(rows, 3), rep(rows, each = 3), sep = ":"))
+  expect_identical(colnames(tangent_vectors(grs, f1)),
+                   paste(rep(rows, 2), rep(c("u", "v"), each = 3), sep = ":"))
+  # a missing side is numbered; p x 1 points are named by their rows
+  stf <- manifold_sample(lapply(list(unname(f1), unname(f2)), `rownames<-`, rows),
+                         "stiefel")
+  expect_identical(colnames(tangent_vectors(stf, f1)),
+                   c("x:1", "y:1", "z:1", "x:2", "y:2", "z:2"))
+  expect_identical(dimnames(extrinsic_mean(stf)$mean), list(rows, NULL))
+  sph <- sphere_from_latlon(c(10, 20), c(0, 5))
+  expect_identical(colnames(embed_sample(sph)), rows)
+  expect_identical(colnames(tangent_vectors(sph, sph[[1]])), rows)
+  expect_identical(rownames(extrinsic_mean(sph)$mean), rows)
+  # unnamed points give unnamed columns
+  expect_null(colnames(embed_sample(fixtures$stiefel)))
+  expect_null(dimnames(extrinsic_mean(fixtures$spd)$mean))
+})
+
+test_that("points are tested against the sample's own tolerance unless told otherwise", {
+  loose <- manifold_sample(list(c(1, 0, 0), c(0, 1, 0)), "sphere", tol = 0.1)
+  near <- c(1.05, 0, 0)
+  expect_length(dist_to_point(loose, near), 2L)
+  expect_identical(dim(tangent_vectors(loose, near)), c(2L, 3L))
+  expect_identical(error_of(dist_to_point(loose, near, tol = 0.01)),
+                   paste0("point is not a unit vector: its length is 1.05 ",
+                          "(off by 5.0e-02; tolerance 0.01)"))
+  expect_match(error_of(tangent_vectors(fixtures$sphere, near)),
+               "^at is not a unit vector: .*; tolerance 1e-06\\)$")
+})
+
+test_that("points and hand-built samples that would fail natively are refused in words", {
+  huge <- matrix(c(1e200, -1e200, 1e200, 1e200), 2)
+  g <- manifold_sample(list(diag(2)), "grassmann")
+  overflow <- paste0("does not have orthonormal columns: its entries (up to 1e+200 ",
+                     "in size) are too large for X'X to be computed")
+  wrong_shape <- fixtures$spd
+  wrong_shape$data <- array(1, c(2, 3, 2))
+  no_tol <- fixtures$sphere
+  no_tol$tol <- NULL
+  bad_tol <- fixtures$sphere
+  bad_tol$tol <- -1
+  damaged <- "is a damaged manifold_sample: points on \"spd\" are square p x p matrices, not 2 x 3"
+  expect_errors(list(
+    point_overflow = list(quote(dist_to_point(g, huge)), paste("point", overflow)),
+    at_overflow = list(quote(tangent_vectors(g, huge)), paste("at", overflow)),
+    stiefel_overflow = list(quote(tangent_vectors(manifold_sample(list(diag(2)), "stiefel"),
+                                                  huge)), paste("at", overflow)),
+    shape_table = list(quote(dist_intrinsic(wrong_shape)), paste("x", damaged)),
+    shape_y = list(quote(dist_extrinsic(fixtures$spd, wrong_shape)), paste("y", damaged)),
+    shape_mean = list(quote(extrinsic_mean(wrong_shape)), paste("x", damaged)),
+    shape_tangent = list(quote(tangent_vectors(wrong_shape, diag(2))), paste("x", damaged)),
+    shape_length = list(quote(length(wrong_shape)), paste("x", damaged)),
+    bad_tol = list(quote(dist_to_point(bad_tol, c(1, 0, 0))),
+                   paste0("x is a damaged manifold_sample: its tolerance is not ",
+                          "one finite number >= 0"))
+  ))
+  # an object made without a tolerance is judged by the default one
+  expect_identical(dist_to_point(no_tol, c(1, 0, 0)),
+                   dist_to_point(fixtures$sphere, c(1, 0, 0)))
+})
+
+test_that("manifold_dist() gives the distance of two points in either geometry", {
+  A <- diag(c(1, 2))
+  B <- diag(c(3, 5))
+  # commuting SPD matrices: both geometries reduce to logs of the eigenvalues
+  expect_equal(manifold_dist(A, B, "spd"), sqrt(log(3)^2 + log(5 / 2)^2),
+               tolerance = 1e-14)
+  expect_equal(manifold_dist(A, B, "spd", type = "extrinsic"),
+               sqrt(log(3)^2 + (log(5) - log(2))^2), tolerance = 1e-14)
+  expect_equal(manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere"), pi / 2,
+               tolerance = 1e-15)
+  expect_equal(manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere", "extrinsic"),
+               sqrt(2), tolerance = 1e-15)
+  # Stiefel: the entry of the table, the first point first
+  f <- fixtures$stiefel
+  expect_identical(manifold_dist(f[[1]], f[[3]], "stiefel"), dist_intrinsic(f)[1, 3])
+  expect_identical(manifold_dist(f[[3]], f[[1]], "stiefel"),
+                   dist_intrinsic(f[3], f[1])[1, 1])
+  # the forms of a point
+  skip_if_not_installed("Matrix")
+  expect_identical(manifold_dist(Matrix::Matrix(A), as.data.frame(B), "spd"),
+                   manifold_dist(A, B, "spd"))
+  expect_identical(manifold_dist(f[1], f[[3]], "stiefel"), dist_intrinsic(f)[1, 3])
+  expect_errors(list(
+    shape_b = list(quote(manifold_dist(A, diag(3), "spd")),
+                   "b must be a 2 x 2 matrix like a, not 3 x 3"),
+    shape_a = list(quote(manifold_dist(matrix(1, 2, 3), A, "spd")),
+                   "a is not a point: points on \"spd\" are square p x p matrices, not 2 x 3"),
+    off_a = list(quote(manifold_dist(-A, B, "spd")),
+                 "a is not positive definite: its Cholesky factorisation fails"),
+    off_b = list(quote(manifold_dist(c(1, 0), c(1, 1), "sphere")),
+                 paste0("b is not a unit vector: its length is 1.41 ",
+                        "(off by 4.1e-01; tolerance 1e-06)")),
+    elsewhere = list(quote(manifold_dist(f[[1]], f[1], "grassmann")),
+                     "b lies on \"stiefel\", not on \"grassmann\" like a"),
+    type = list(quote(manifold_dist(A, B, "spd", type = "chord")),
+                "type must be one of \"intrinsic\", \"extrinsic\""),
+    manifold = list(quote(manifold_dist(A, B, "SPD")),
+                    paste0("unknown manifold \"SPD\"; use one of \"euclidean\", ",
+                           "\"sphere\", \"spd\", \"grassmann\", \"stiefel\""))
+  ))
+})
+
+test_that("principal_angles() gives the Grassmann angles, smallest first", {
+  a <- c(0.9, 0.2, 0.5)
+  X <- diag(6)[, 1:3]
+  Y <- cbind(cos(a[1]) * X[, 1] + sin(a[1]) * diag(6)[, 4],
+             cos(a[2]) * X[, 2] + sin(a[2]) * diag(6)[, 5],
+             cos(a[3]) * X[, 3] + sin(a[3]) * diag(6)[, 6])
+  expect_equal(principal_angles(X, Y), sort(a), tolerance = 1e-14)
+  # the same subspaces in other bases
+  set.seed(11)
+  expect_equal(principal_angles(X %*% rotation(3), Y %*% rotation(3)), sort(a),
+               tolerance = 1e-14)
+  # their root sum of squares is the Grassmann distance
+  expect_equal(sqrt(sum(principal_angles(X, Y)^2)), manifold_dist(X, Y, "grassmann"),
+               tolerance = 1e-14)
+  # subspaces of different dimensions: as many angles as the smaller has columns
+  expect_equal(principal_angles(Y[, 2], X), a[2], tolerance = 1e-14)
+  expect_identical(principal_angles(X, X[, c(2, 1)]), c(0, 0, 0)[1:2])
+  # one-point samples on either manifold of frames
+  g <- fixtures$grassmann
+  expect_identical(principal_angles(g[1], fixtures$stiefel[2]),
+                   principal_angles(g[[1]], fixtures$stiefel[[2]]))
+  expect_errors(list(
+    rows = list(quote(principal_angles(X, diag(3))),
+                "x and y must have one number of rows (x has 6, y has 3)"),
+    not_orthonormal = list(quote(principal_angles(X, 2 * X)),
+                           paste0("y does not have orthonormal columns: the largest ",
+                                  "entry of |X'X - I| is 3 (tolerance 1e-06)")),
+    sample = list(quote(principal_angles(g, X)), "x must be one point, not a sample of 3"),
+    wide = list(quote(principal_angles(t(X), X)),
+                paste0("x is not a point: points on \"grassmann\" are p x k matrices ",
+                       "with k <= p, not 3 x 6"))
+  ))
+})
+
+test_that("tangent vectors have the lengths their help page states", {
+  set.seed(5)
+  # SPD: ambient; the affine-invariant length P^-1/2 V P^-1/2 is the distance
+  P <- spd_matrix(3)
+  covs <- manifold_sample(list(spd_matrix(3), spd_matrix(3), 100 * spd_matrix(3)), "spd")
+  V <- tangent_vectors(covs, P)
+  Ri <- sym_fun(P, function(l) 1 / sqrt(l))
+  ai <- apply(V, 1, function(v) fro(Ri %*% matrix(v, 3) %*% Ri))
+  expect_equal(ai, dist_to_point(covs, P), tolerance = 1e-10)
+  expect_gt(max(abs(sqrt(rowSums(V^2)) - ai)), 0.1)
+  # Grassmann: the Frobenius norm is the distance
+  X <- qr.Q(qr(matrix(rnorm(10), 5, 2)))   # frame() of this file is another one
+  g <- manifold_sample(replicate(3, near_frame(X, 0.3), simplify = FALSE), "grassmann")
+  expect_equal(sqrt(rowSums(tangent_vectors(g, X)^2)), dist_to_point(g, X),
+               tolerance = 1e-12)
+  # Stiefel: the distance lies between the canonical length and sqrt(2) times it
+  st <- manifold_sample(replicate(4, near_frame(X, 0.2), simplify = FALSE), "stiefel")
+  D <- tangent_vectors(st, X)
+  canonical <- apply(D, 1, function(d) {
+    d <- matrix(d, 5)
+    sqrt(sum(d^2) - sum(crossprod(X, d)^2) / 2)
+  })
+  dist <- dist_to_point(st, X)
+  expect_equal(sqrt(rowSums(D^2)), dist, tolerance = 1e-12)
+  expect_true(all(canonical <= dist & dist <= sqrt(2) * canonical))
+  expect_true(all(canonical < dist))
 })

@@ -10,13 +10,16 @@ test_that("array, list of matrices, list of vectors and row matrix give one samp
   arr <- array(c(u, v, w), c(3, 1, 3))
   from_array <- manifold_sample(arr, "sphere")
   expect_identical(unclass(from_array),
-                   list(data = arr, manifold = "sphere"))
+                   list(data = arr, manifold = "sphere", tol = 1e-6))
   for (form in list(list(u, v, w),
                     lapply(list(u, v, w), matrix, ncol = 1),
-                    rbind(u, v, w, deparse.level = 0),
-                    data.frame(rbind(u, v, w, deparse.level = 0)))) {
+                    rbind(u, v, w, deparse.level = 0))) {
     expect_identical(manifold_sample(form, "sphere"), from_array)
   }
+  # a data frame's column names are the variables
+  expect_identical(as.array(manifold_sample(data.frame(rbind(u, v, w, deparse.level = 0)),
+                                            "sphere")),
+                   array(arr, dim(arr), list(c("X1", "X2", "X3"), NULL, NULL)))
   ints <- array(1:8, c(2, 2, 2))
   expect_identical(as.array(manifold_sample(ints, "euclidean")), ints + 0)
   expect_identical(as.array(manifold_sample(list(1:4, 5:8), "euclidean")),
@@ -25,13 +28,71 @@ test_that("array, list of matrices, list of vectors and row matrix give one samp
   expect_identical(manifold_sample(from_array, "sphere"), from_array)
 })
 
-test_that("point names come from list names, row names and the third dimnames", {
+test_that("point names and variable names come from every input form", {
   named <- array(c(u, v), c(3, 1, 2), dimnames = list(NULL, NULL, c("a", "b")))
-  for (form in list(list(a = u, b = v), rbind(a = u, b = v),
-                    array(c(u, v), c(3, 1, 2),
-                          dimnames = list(c("x", "y", "z"), "c", c("a", "b"))))) {
+  for (form in list(list(a = u, b = v), rbind(a = u, b = v))) {
     expect_identical(as.array(manifold_sample(form, "sphere")), named)
   }
+  xyz <- c("x", "y", "z")
+  full <- array(c(u, v), c(3, 1, 2), dimnames = list(xyz, "c", c("a", "b")))
+  expect_identical(as.array(manifold_sample(full, "sphere")), full)
+  rows_named <- array(c(u, v), c(3, 1, 2), dimnames = list(xyz, NULL, c("a", "b")))
+  for (form in list(structure(rbind(a = u, b = v), dimnames = list(c("a", "b"), xyz)),
+                    list(a = setNames(u, xyz), b = v),
+                    list(a = matrix(u, dimnames = list(xyz, NULL)), b = v))) {
+    expect_identical(as.array(manifold_sample(form, "sphere")), rows_named)
+  }
+})
+
+test_that("data frames, Matrix objects, vectors and points-first arrays are samples", {
+  skip_if_not_installed("Matrix")
+  A <- matrix(c(2, 1, 1, 3), 2, dimnames = list(c("a", "b"), c("a", "b")))
+  B <- diag(2)
+  plain <- manifold_sample(list(A, B), "spd")
+  expect_identical(manifold_sample(list(as.data.frame(A), B), "spd"), plain)
+  for (M in list(Matrix::Matrix(A), methods::as(A, "dgCMatrix"),
+                 Matrix::nearPD(A)$mat, Matrix::nearPD(A))) {
+    expect_equal(manifold_sample(list(M, B), "spd"), plain, tolerance = 1e-15)
+  }
+  # Matrix::nearPD() of an indefinite matrix: positive semi-definite, its
+  # Cholesky factorisation may fail; project = TRUE lifts the zero eigenvalue
+  psd <- Matrix::nearPD(matrix(c(1, 2, 2, 1), 2))
+  s <- suppressMessages(manifold_sample(list(psd), "spd", project = TRUE))
+  expect_gt(min(eigen(s[[1]])$values), 0)
+  # one vector: one point on the sphere
+  expect_identical(manifold_sample(c(a = 0.6, b = 0.8), "sphere"),
+                   manifold_sample(list(c(a = 0.6, b = 0.8)), "sphere"))
+  # N x p x p arrays, points first
+  pts <- list(A, B, 2 * A)
+  pkn <- array(unlist(pts), c(2, 2, 3))
+  npk <- aperm(pkn, c(3, 1, 2))
+  expect_identical(manifold_sample(npk, "spd", points_first = TRUE),
+                   manifold_sample(pkn, "spd"))
+  frames <- array(c(diag(3)[, 1:2], diag(3)[, 2:3]), c(3, 2, 2))
+  expect_identical(manifold_sample(aperm(frames, c(3, 1, 2)), "stiefel",
+                                   points_first = TRUE),
+                   manifold_sample(frames, "stiefel"))
+  hint <- function(shape) {
+    paste0("; if the array holds the points along its first dimension (N x ",
+           shape, "), give points_first = TRUE or use aperm(data, c(2, 3, 1))")
+  }
+  expect_errors(list(
+    spd_first = list(quote(manifold_sample(npk, "spd")),
+                     paste0("points on \"spd\" are square p x p matrices, not 3 x 2",
+                            hint("p x p"))),
+    stiefel_first = list(quote(manifold_sample(aperm(frames, c(3, 1, 2)), "stiefel")),
+                         paste0("points on \"stiefel\" are p x k matrices with ",
+                                "k <= p, not 2 x 3", hint("p x k"))),
+    first_list = list(quote(manifold_sample(pts, "spd", points_first = TRUE)),
+                      "points_first = TRUE is for an N x p x k array, not for a list"),
+    first_matrix = list(quote(manifold_sample(rbind(u, v), "sphere", points_first = TRUE)),
+                        paste0("points_first = TRUE is for an N x p x k array, not ",
+                               "for data with 2 dimensions")),
+    first_flag = list(quote(manifold_sample(npk, "spd", points_first = "yes")),
+                      "points_first must be TRUE or FALSE"),
+    text_in_list = list(quote(manifold_sample(list(data.frame(a = "x")), "euclidean")),
+                        "every column of element 1 of the list must be numeric")
+  ))
 })
 
 test_that("bad names, forms and shapes are refused with a clear message", {
@@ -59,7 +120,7 @@ test_that("bad names, forms and shapes are refused with a clear message", {
              "matrices, or (for \"sphere\" and \"euclidean\") a matrix with ",
              "one point per row")),
     plain_vector = list(
-      quote(manifold_sample(u, "sphere")),
+      quote(manifold_sample(u, "euclidean")),
       paste0("data is a vector without dimensions; give a p x k x N array, ",
              "a list of p x k matrices, or (for \"sphere\" and \"euclidean\") ",
              "a matrix with one point per row")),
@@ -105,10 +166,11 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
     non_finite = list(quote(manifold_sample(list(1, NA_real_, Inf), "euclidean")),
                       "point 2 has non-finite values"),
     not_unit = list(quote(manifold_sample(list(u, 2 * v, 3 * w), "sphere")),
-                    "point 2 is not a unit vector: its length is 2 (tolerance 1e-06)"),
+                    paste0("point 2 is not a unit vector: its length is 2 ",
+                           "(off by 1.0e+00; tolerance 1e-06)")),
     named = list(quote(manifold_sample(rbind(a = u, b = 2 * v), "sphere")),
                  paste0("point 2 (\"b\") is not a unit vector: its length is 2 ",
-                        "(tolerance 1e-06)")),
+                        "(off by 1.0e+00; tolerance 1e-06)")),
     not_symmetric = list(
       quote(manifold_sample(list(diag(2), asym), "spd")),
       paste0("point 2 is not symmetric: the largest |X[i,j] - X[j,i]| is 1 ",
@@ -135,20 +197,38 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
 
 test_that("length, [, [[, as.array and print", {
   s <- manifold_sample(list(a = u, b = v, c = w), "sphere")
+  s0 <- manifold_sample(list(u, v), "sphere")
   expect_identical(length(s), 3L)
   expect_identical(s[c(3, 1)], manifold_sample(list(c = w, a = u), "sphere"))
   expect_identical(s[-2], s[c("a", "c")])
   expect_identical(s[c(TRUE, FALSE, TRUE)], s[c(1, 3)])
+  expect_identical(s[factor(c("c", "a"), levels = c("a", "c"))], s[c(3, 1)])
   expect_identical(s[], s)
   expect_identical(s[["b"]], matrix(v, ncol = 1))
   expect_identical(as.array(s)[, , 2], v)
   expect_errors(list(
     beyond = list(quote(s[4]),
-                  "index selects points that the sample does not have (it has 3)"),
-    no_name = list(quote(s["d"]),
-                   "index selects points that the sample does not have (it has 3)"),
+                  "index 4 is beyond the last point (the sample has 3)"),
+    beyond_among = list(quote(s[c(1, 5, 4)]),
+                        "index 5 is beyond the last point (the sample has 3)"),
+    no_name = list(quote(s["d"]), "the sample has no point named \"d\""),
+    no_names = list(quote(s[c("a", "e", "d", "e")]),
+                    "the sample has no points named \"e\", \"d\""),
+    unnamed = list(quote(s0["a"]),
+                   paste0("the points of the sample have no names, so \"a\" ",
+                          "selects nothing; index them by position")),
     na = list(quote(s[NA_integer_]),
-              "index selects points that the sample does not have (it has 3)"),
+              paste0("the index has NA at position 1; give positions, point ",
+                     "names or TRUE/FALSE without NA")),
+    na_name = list(quote(s[c("a", NA)]),
+                   paste0("the index has NA at position 2; give positions, point ",
+                          "names or TRUE/FALSE without NA")),
+    long_logical = list(quote(s[c(TRUE, FALSE, TRUE, TRUE)]),
+                        "the logical index has 4 values but the sample has 3 points"),
+    na_one = list(quote(s[[NA]]),
+                  paste0("the index has NA at position 1; give positions, point ",
+                         "names or TRUE/FALSE without NA")),
+    no_index = list(quote(s[[]]), "[[ selects one point: give its position or name"),
     two = list(quote(s[[1:2]]),
                "[[ selects exactly one point; use [ for a sub-sample")
   ))
@@ -170,4 +250,99 @@ test_that("an empty sample keeps its point shape", {
                    c(3L, 1L, 0L))
   expect_output(print(s[0]), "<manifold_sample> 0 points on \"spd\", each 2 x 2",
                 fixed = TRUE)
+})
+
+test_that("a point slightly off the sphere is refused with the digits that show it", {
+  refusal <- function(len, tol = 1e-6) {
+    error_of(manifold_sample(list(len * c(0.6, 0.8)), "sphere", tol = tol))
+  }
+  expect_identical(refusal(1 + 4e-4),
+                   paste0("point 1 is not a unit vector: its length is 1.0004 ",
+                          "(off by 4.0e-04; tolerance 1e-06)"))
+  expect_identical(refusal(1 - 2.5e-5),
+                   paste0("point 1 is not a unit vector: its length is 0.999975 ",
+                          "(off by 2.5e-05; tolerance 1e-06)"))
+  expect_identical(refusal(1 + 3e-9, tol = 0),
+                   paste0("point 1 is not a unit vector: its length is 1.000000003 ",
+                          "(off by 3.0e-09; tolerance 0)"))
+  # a length too large to square is still reported
+  expect_identical(refusal(1e200),
+                   paste0("point 1 is not a unit vector: its length is 1e+200 ",
+                          "(off by 1.0e+200; tolerance 1e-06)"))
+})
+
+# The nearest point of each manifold, computed independently.
+polar <- function(X) {
+  e <- eigen(crossprod(X), symmetric = TRUE)
+  X %*% e$vectors %*% diag(1 / sqrt(e$values), ncol(X)) %*% t(e$vectors)
+}
+
+test_that("project = TRUE moves each point to the nearest point and reports the largest move", {
+  rounded <- rbind(a = round(c(1, 2, 3) / sqrt(14), 3), b = c(0, 0.6, 0.8))
+  r <- with_messages(manifold_sample(rounded, "sphere", project = TRUE))
+  expect_identical(r$messages,
+                   paste0("project = TRUE: the largest move onto \"sphere\" was ",
+                          "3.6e-04, of point 1 (\"a\") (Frobenius norm of the change)"))
+  s <- r$value
+  expect_equal(s[["a"]], matrix(rounded[1, ] / sqrt(sum(rounded[1, ]^2))),
+               tolerance = 1e-15)
+  expect_identical(s[["b"]], matrix(c(0, 0.6, 0.8)))
+
+  # SPD: the symmetric part, its eigenvalues raised to 1e-8 of the largest
+  near_sym <- matrix(c(2, 1 + 1e-7, 1, 3), 2)
+  singular <- matrix(1, 2, 2)
+  spd <- suppressMessages(manifold_sample(list(near_sym, singular, diag(2)), "spd",
+                                          project = TRUE))
+  expect_identical(spd[[1]], (near_sym + t(near_sym)) / 2)
+  e <- eigen(spd[[2]], symmetric = TRUE)$values
+  expect_equal(e, c(2, 2e-8), tolerance = 1e-12)
+  expect_equal(spd[[2]], matrix(1, 2, 2), tolerance = 1e-7)
+  expect_identical(spd[[3]], diag(2))
+
+  # Grassmann and Stiefel: the polar factor, which keeps the subspace
+  X <- cbind(c(1, 0.01, 0), c(0.02, 1, 0.001))
+  for (m in c("grassmann", "stiefel")) {
+    p <- suppressMessages(manifold_sample(list(X), m, project = TRUE))[[1]]
+    expect_equal(p, polar(X), tolerance = 1e-14, label = m)
+    expect_equal(p %*% t(p), X %*% solve(crossprod(X), t(X)), tolerance = 1e-14,
+                 label = m)
+  }
+  # points already on the manifold stay, and the message says so; it can be silenced
+  expect_identical(with_messages(manifold_sample(diag(2), "euclidean", project = TRUE)),
+                   list(value = manifold_sample(diag(2), "euclidean"),
+                        messages = paste0("project = TRUE: every point was already ",
+                                          "on \"euclidean\"; none moved")))
+  expect_silent(suppressMessages(manifold_sample(rounded, "sphere", project = TRUE)))
+  expect_silent(manifold_sample(array(0, c(3, 1, 0)), "sphere", project = TRUE))
+})
+
+test_that("project = TRUE refuses points that have no nearest point, by name", {
+  expect_errors(list(
+    zero = list(quote(manifold_sample(rbind(a = c(1, 0), b = c(0, 0)), "sphere",
+                                      project = TRUE)),
+                paste0("point 2 (\"b\") cannot be projected onto \"sphere\": it ",
+                       "is the zero vector")),
+    negative = list(quote(manifold_sample(list(diag(2), -diag(2)), "spd", project = TRUE)),
+                    paste0("point 2 cannot be projected onto \"spd\": its ",
+                           "symmetric part has no positive eigenvalue")),
+    dependent = list(quote(manifold_sample(list(matrix(1, 3, 2)), "stiefel",
+                                           project = TRUE)),
+                     paste0("point 1 cannot be projected onto \"stiefel\": its ",
+                            "columns are linearly dependent, so it has no unique ",
+                            "nearest orthonormal frame")),
+    non_finite = list(quote(manifold_sample(list(c(1, NaN)), "sphere", project = TRUE)),
+                      "point 1 has non-finite values"),
+    flag = list(quote(manifold_sample(diag(2), "euclidean", project = 1)),
+                "project must be TRUE or FALSE")
+  ))
+})
+
+test_that("frames with entries too large to square are refused in words", {
+  huge <- matrix(c(1e200, -1e200, 1e200, 1e200), 2)
+  for (m in c("grassmann", "stiefel")) {
+    expect_identical(error_of(manifold_sample(array(huge, c(2, 2, 1)), m)),
+                     paste0("point 1 does not have orthonormal columns: its ",
+                            "entries (up to 1e+200 in size) are too large for X'X ",
+                            "to be computed"), label = m)
+  }
 })

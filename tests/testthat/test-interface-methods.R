@@ -1,0 +1,97 @@
+# Samples as R objects: combining, describing, converting and plotting.
+
+dirs <- rbind(a = c(1, 0, 0), b = c(0, 0.6, 0.8), c = c(0, 1, 0),
+              d = c(0.6, 0, 0.8))
+s <- manifold_sample(dirs, "sphere")
+
+test_that("c() joins samples on one manifold and one shape, names and all", {
+  expect_identical(c(s[1:2], s[3:4]), s)
+  expect_identical(c(s[4], s[1]), s[c(4, 1)])
+  expect_identical(c(s), s)
+  # unnamed points get "" beside named ones; all unnamed stay unnamed
+  plain <- manifold_sample(list(c(0, 0, 1)), "sphere")
+  expect_identical(dimnames(as.array(c(s[1], plain))), list(NULL, NULL, c("a", "")))
+  expect_null(dimnames(as.array(c(plain, plain))))
+  # the largest tolerance; the first sample's variable names
+  loose <- manifold_sample(list(c(0, 0, 1)), "sphere", tol = 0.1)
+  expect_identical(.sample_tol(c(s, loose)), 0.1)
+  vars <- manifold_sample(list(c(x = 1, y = 0, z = 0)), "sphere")
+  expect_identical(dimnames(as.array(c(vars, s[1]))),
+                   list(c("x", "y", "z"), NULL, c("", "a")))
+  spd2 <- manifold_sample(list(diag(2)), "spd")
+  expect_errors(list(
+    other_manifold = list(quote(c(s, manifold_sample(dirs, "euclidean"))),
+                          paste0("argument 2 of c() lies on \"euclidean\", not on ",
+                                 "\"sphere\" like argument 1")),
+    other_shape = list(quote(c(s, manifold_sample(list(c(0, 1)), "sphere"))),
+                       "argument 2 of c() has points of shape 2 x 1, not 3 x 1 like argument 1"),
+    not_sample = list(quote(c(spd2, diag(2))),
+                      paste0("argument 2 of c() must be a manifold_sample; make one ",
+                             "with manifold_sample()"))
+  ))
+})
+
+test_that("format, print, str and summary show the manifold, shape and size", {
+  expect_identical(format(s), "<manifold_sample> 4 points on \"sphere\", each 3 x 1")
+  expect_identical(capture.output(print(s)),
+                   c("<manifold_sample> 4 points on \"sphere\", each 3 x 1",
+                     "points: a b c d"))
+  expect_identical(capture.output(str(s)),
+                   " <manifold_sample> 4 points on \"sphere\", each 3 x 1; points: a b c d")
+  expect_identical(capture.output(str(list(x = s[0])))[2],
+                   " $ x: <manifold_sample> 0 points on \"sphere\", each 3 x 1")
+  covs <- lapply(split(iris[1:4], iris$Species), cov)
+  sm <- summary(manifold_sample(covs, "spd"))
+  vars <- colnames(iris)[1:4]
+  expect_identical(unclass(sm), list(
+    manifold = "spd", n = 3L, shape = c(p = 4L, k = 4L), dimension = 10,
+    embedded_length = 16, tol = 1e-6,
+    point_names = c("setosa", "versicolor", "virginica"),
+    variable_names = list(vars, vars)))
+  expect_identical(capture.output(print(sm)), c(
+    "Summary of a manifold_sample",
+    "  manifold:           \"spd\"",
+    "  points:             3",
+    "  point shape:        4 x 4",
+    "  manifold dimension: 10",
+    "  embedded length:    16",
+    "  tolerance:          1e-06",
+    "  point names:        setosa versicolor virginica",
+    paste("  row names:         ", paste(vars, collapse = " ")),
+    paste("  column names:      ", paste(vars, collapse = " "))))
+  # the dimension of each manifold, from its definition
+  frames <- list(diag(5)[, 1:2])
+  dims <- c(euclidean = 10, sphere = 4, spd = 15, grassmann = 6, stiefel = 7)
+  for (m in names(dims)) {
+    pt <- switch(m, euclidean = , grassmann = , stiefel = frames,
+                 sphere = list(diag(5)[, 1]), spd = list(diag(5)))
+    expect_identical(summary(manifold_sample(pt, m))$dimension, dims[[m]], label = m)
+  }
+})
+
+test_that("as.matrix() is the embedded data matrix; as.array() the points", {
+  covs <- lapply(split(iris[1:4], iris$Species), cov)
+  spd <- manifold_sample(covs, "spd")
+  expect_identical(as.matrix(spd), embed_sample(spd))
+  expect_identical(as.matrix(s), dirs)
+  expect_identical(dim(as.array(spd)), c(4L, 4L, 3L))
+})
+
+test_that("plot() draws the classical MDS map of the intrinsic distances", {
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  on.exit({ grDevices::dev.off(); unlink(file) })
+  map <- plot(s)
+  expected <- cmdscale(dist_intrinsic(s), k = 2)
+  expect_identical(unname(map), unname(expected))
+  expect_identical(dimnames(map), list(c("a", "b", "c", "d"), c("mds1", "mds2")))
+  expect_identical(plot(s, labels = FALSE, main = "directions", pch = 3), map)
+  # three equal points have no positive eigenvalue: the map is padded with zeros
+  same <- manifold_sample(list(1, 1, 1), "euclidean")
+  expect_identical(unname(plot(same)), matrix(0, 3, 2))
+  expect_errors(list(
+    too_few = list(quote(plot(s[1:2])),
+                   "plot() draws a two-dimensional map and needs at least 3 points; x has 2"),
+    labels = list(quote(plot(s, labels = "yes")), "labels must be TRUE or FALSE")
+  ))
+})
