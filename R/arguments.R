@@ -68,3 +68,15 @@
   }
   paste0(paste(shown, collapse = ", "), if (length(i) > 5L) ", ...")
 }
+
+## The array of newdata, which must hold points of shape d on `manifold`
+## (those of a fitted model).
+.same_space <- function(newdata, d, manifold) {
+  arr <- .sample_array(newdata, "newdata")
+  if (.sample_manifold(newdata) != manifold || !identical(dim(arr)[1:2], d)) {
+    .fail("newdata must be a sample on ", .dquote(manifold), " with ",
+          .dims_text(d), " points; it has ", .dims_text(dim(arr)[1:2]),
+          " points on ", .dquote(.sample_manifold(newdata)))
+  }
+  arr
+}

@@ -120,7 +120,7 @@ predict.mdm <- function(object, newdata, ...) {
     .fail("newdata is missing: give the points to classify as a manifold_sample")
   }
   centres <- .sample_array(object$means, "object$means")
-  arr <- .same_space(newdata, centres, object$manifold)
+  arr <- .same_space(newdata, dim(centres)[1:2], object$manifold)
   d <- .centre_distances(arr, centres, object$manifold, object$geometry,
                          "predict")
   d <- matrix(d, dim(arr)[3L], length(object$classes),
@@ -129,19 +129,6 @@ predict.mdm <- function(object, newdata, ...) {
                   levels = object$classes)
   names(class) <- .point_names(arr)
   list(class = class, distances = d)
-}
-
-## The array of newdata, which must lie where the fitted centres lie.
-.same_space <- function(newdata, centres, manifold) {
-  arr <- .sample_array(newdata, "newdata")
-  if (.sample_manifold(newdata) != manifold ||
-      !identical(dim(arr)[1:2], dim(centres)[1:2])) {
-    .fail("newdata must be a sample on ", .dquote(manifold), " with ",
-          .dims_text(dim(centres)[1:2]), " points; it has ",
-          .dims_text(dim(arr)[1:2]), " points on ",
-          .dquote(.sample_manifold(newdata)))
-  }
-  arr
 }
 
 #' @rdname mdm

@@ -122,9 +122,7 @@
   n <- nrow(V)
   out <- array(0, c(d, n))
   if (manifold == "spd") {
-    e <- eigen(X, symmetric = TRUE)
-    root <- e$vectors %*% (sqrt(e$values) * t(e$vectors))
-    iroot <- e$vectors %*% (t(e$vectors) / sqrt(e$values))
+    frame <- .frame_at(X, "spd")
   }
   k <- d[2L]
   for (i in seq_len(n)) {
@@ -136,7 +134,8 @@
         if (len == 0) X else cos(len) * X + (sin(len) / len) * Vi
       },
       spd = {
-        Y <- root %*% .sym_fun(iroot %*% Vi %*% iroot, exp) %*% root
+        Y <- frame$root %*% .sym_fun(frame$iroot %*% Vi %*% frame$iroot, exp) %*%
+          frame$root
         (Y + t(Y)) / 2
       },
       grassmann = {

@@ -35,7 +35,8 @@
     stiefel = k * (k - 1L) / 2L + (p - k) * k)
 }
 
-## Ambient tangent vectors (rows) at X to coordinates (rows).
+## The coordinate map at X and its inverse, for one tangent vector (a vec()
+## of length p k) and one coordinate vector:
 ##   sphere     X_perp' v
 ##   grassmann  vec(X_perp' V)
 ##   stiefel    the entries (i < j) of the skew A = X'V above the diagonal,
@@ -43,73 +44,64 @@
 ##              the canonical metric  trace(V'(I - X X' / 2) V)
 ##   spd        W = X^-1/2 V X^-1/2, its upper triangle column by column
 ##              with the off-diagonal entries times sqrt(2): |c| = ||W||_F
-.to_coordinates <- function(V, X, manifold, frame = .frame_at(X, manifold)) {
+.coordinate_maps <- function(X, manifold, frame = .frame_at(X, manifold)) {
   p <- nrow(X)
   k <- ncol(X)
   if (manifold == "euclidean") {
-    return(V)
+    return(list(to = identity, from = identity))
   }
   if (manifold == "spd") {
     upper <- upper.tri(X, diag = TRUE)
     weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
-    one <- function(v) {
-      W <- frame$iroot %*% matrix(v, p) %*% frame$iroot
-      weight * ((W + t(W)) / 2)[upper]
-    }
-  } else {
-    above <- upper.tri(diag(k))
-    one <- function(v) {
-      Vi <- matrix(v, p, k)
-      c(if (manifold == "stiefel") crossprod(X, Vi)[above],
-        crossprod(frame$perp, Vi))
-    }
+    return(list(
+      to = function(v) {
+        W <- frame$iroot %*% matrix(v, p) %*% frame$iroot
+        weight * ((W + t(W)) / 2)[upper]
+      },
+      from = function(cc) {
+        W <- matrix(0, p, p)
+        W[upper] <- cc / weight
+        W <- W + t(W) - diag(diag(W), p)
+        V <- frame$root %*% W %*% frame$root
+        (V + t(V)) / 2
+      }))
   }
-  out <- matrix(0, nrow(V), .coordinate_count(c(p, k), manifold))
-  rownames(out) <- rownames(V)
-  for (i in seq_len(nrow(V))) {
-    out[i, ] <- one(V[i, ])
-  }
-  out
-}
-
-## Coordinates (rows) back to ambient tangent vectors (rows) at X, the
-## inverse of .to_coordinates().
-.from_coordinates <- function(C, X, manifold, frame = .frame_at(X, manifold)) {
-  p <- nrow(X)
-  k <- ncol(X)
-  if (manifold == "euclidean") {
-    return(C)
-  }
-  if (manifold == "spd") {
-    upper <- upper.tri(X, diag = TRUE)
-    weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
-    one <- function(cc) {
-      W <- matrix(0, p, p)
-      W[upper] <- cc / weight
-      W <- W + t(W) - diag(diag(W), p)
-      frame$root %*% W %*% frame$root
-    }
-  } else {
-    above <- upper.tri(diag(k))
-    na <- if (manifold == "stiefel") sum(above) else 0L
-    one <- function(cc) {
-      B <- matrix(cc[na + seq_len((p - k) * k)], p - k, k)
-      V <- frame$perp %*% B
+  above <- upper.tri(diag(k))
+  na <- if (manifold == "stiefel") sum(above) else 0L
+  list(
+    to = function(v) {
+      V <- matrix(v, p, k)
+      c(if (na > 0L) crossprod(X, V)[above], crossprod(frame$perp, V))
+    },
+    from = function(cc) {
+      V <- frame$perp %*% matrix(cc[na + seq_len((p - k) * k)], p - k, k)
       if (na > 0L) {
         A <- matrix(0, k, k)
         A[above] <- cc[seq_len(na)]
         V <- V + X %*% (A - t(A))
       }
       V
-    }
-  }
-  out <- matrix(0, nrow(C), p * k)
-  rownames(out) <- rownames(C)
-  for (i in seq_len(nrow(C))) {
-    V <- one(C[i, ])
-    out[i, ] <- if (manifold == "spd") (V + t(V)) / 2 else V
+    })
+}
+
+## f applied to each row of M, giving a matrix of `width` columns.
+.map_rows <- function(M, f, width) {
+  out <- matrix(0, nrow(M), width)
+  rownames(out) <- rownames(M)
+  for (i in seq_len(nrow(M))) {
+    out[i, ] <- f(M[i, ])
   }
   out
+}
+
+## Ambient tangent vectors (rows) at X to coordinates (rows), and back.
+.to_coordinates <- function(V, X, manifold, frame = .frame_at(X, manifold)) {
+  .map_rows(V, .coordinate_maps(X, manifold, frame)$to,
+            .coordinate_count(dim(X), manifold))
+}
+
+.from_coordinates <- function(C, X, manifold, frame = .frame_at(X, manifold)) {
+  .map_rows(C, .coordinate_maps(X, manifold, frame)$from, length(X))
 }
 
 #' Tangent coordinates of a sample

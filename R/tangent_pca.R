@@ -169,14 +169,7 @@ predict.tangent_pca <- function(object, newdata, ...) {
   if (missing(newdata)) {
     return(object$x)
   }
-  arr <- .sample_array(newdata, "newdata")
-  if (.sample_manifold(newdata) != object$manifold ||
-      !identical(dim(arr)[1:2], dim(object$center))) {
-    .fail("newdata must be a sample on ", .dquote(object$manifold), " with ",
-          .dims_text(dim(object$center)), " points, like the data of the ",
-          "analysis; it has ", .dims_text(dim(arr)[1:2]), " points on ",
-          .dquote(.sample_manifold(newdata)))
-  }
+  .same_space(newdata, dim(object$center), object$manifold)
   tangent_coordinates(newdata, object$center, check = FALSE) %*% object$rotation
 }
 

@@ -69,8 +69,7 @@ test_that("predict gives the scores; rank. keeps the leading components", {
   expect_equal(two$sdev, pc$sdev[1:2])
   expect_errors(list(
     newdata = list(quote(predict(pc, manifold_sample(list(diag(5)[, 1:3]), "grassmann"))),
-      paste0("newdata must be a sample on \"grassmann\" with 5 x 2 points, like the data ",
-             "of the analysis; it has 5 x 3 points on \"grassmann\"")),
+      "newdata must be a sample on \"grassmann\" with 5 x 2 points; it has 5 x 3 points on \"grassmann\""),
     rank = list(quote(tangent_pca(s, rank. = 0)), "rank. must be one whole number >= 1"),
     steps = list(quote(tangent_pca(s, steps = NA)),
       "steps must be a numeric vector of finite multiples of the standard deviations"),
