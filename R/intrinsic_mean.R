@@ -103,15 +103,19 @@
 #' average row of [tangent_coordinates()]), is at most
 #' `tol * max(1, sqrt(F(mu)))`.  It stops with a warning after `max_iter`
 #' iterations, or when even the shortest step would increase \eqn{F} (near
-#' the cut locus of a point, where \eqn{F} is not smooth).  With the defaults, step 1 and a start at the extrinsic mean, data
-#' within a geodesic ball of radius about pi/4 converge in a handful of
-#' iterations.  On `"euclidean"` the mean is the arithmetic mean, reached in
-#' at most one iteration.
+#' the cut locus of a point, where \eqn{F} is not smooth).
 #'
-#' The tolerance 1e-10 suits the sphere, SPD, Grassmann and Euclidean data,
-#' whose logarithms are exact to rounding.  The Stiefel logarithm is
-#' iterative and exact only to about 1e-6, so use `tol = 1e-6` there; the
-#' mean is then accurate to about 1e-6.
+#' With the defaults, step 1 from the extrinsic mean, concentrated data (the
+#' covariance matrices, directions and subspaces of the examples and the
+#' vignette) converge in 3 to 12 iterations.  On `"euclidean"` the mean is
+#' the arithmetic mean, reached without iterating (in one iteration from an
+#' `init`).
+#'
+#' The tolerance 1e-10 suits the sphere, SPD, Grassmann and Euclidean
+#' data, whose logarithms are exact to rounding.  The Stiefel logarithm is
+#' iterative and accurate to about 1e-6: the default usually still
+#' converges on nearby frames, and where it does not, `tol = 1e-6` matches
+#' the accuracy of the logarithm (and of the mean).
 #'
 #' On `"stiefel"` the iteration uses the canonical metric, so the mean
 #' minimises the mean squared canonical length of the logarithms; `variance`

@@ -63,15 +63,19 @@ of the average logarithm, in the metric at \eqn{\mu} (the length of the
 average row of \code{\link[=tangent_coordinates]{tangent_coordinates()}}), is at most
 \code{tol * max(1, sqrt(F(mu)))}.  It stops with a warning after \code{max_iter}
 iterations, or when even the shortest step would increase \eqn{F} (near
-the cut locus of a point, where \eqn{F} is not smooth).  With the defaults, step 1 and a start at the extrinsic mean, data
-within a geodesic ball of radius about pi/4 converge in a handful of
-iterations.  On \code{"euclidean"} the mean is the arithmetic mean, reached in
-at most one iteration.
+the cut locus of a point, where \eqn{F} is not smooth).
 
-The tolerance 1e-10 suits the sphere, SPD, Grassmann and Euclidean data,
-whose logarithms are exact to rounding.  The Stiefel logarithm is
-iterative and exact only to about 1e-6, so use \code{tol = 1e-6} there; the
-mean is then accurate to about 1e-6.
+With the defaults, step 1 from the extrinsic mean, concentrated data (the
+covariance matrices, directions and subspaces of the examples and the
+vignette) converge in 3 to 12 iterations.  On \code{"euclidean"} the mean is
+the arithmetic mean, reached without iterating (in one iteration from an
+\code{init}).
+
+The tolerance 1e-10 suits the sphere, SPD, Grassmann and Euclidean
+data, whose logarithms are exact to rounding.  The Stiefel logarithm is
+iterative and accurate to about 1e-6: the default usually still
+converges on nearby frames, and where it does not, \code{tol = 1e-6} matches
+the accuracy of the logarithm (and of the mean).
 
 On \code{"stiefel"} the iteration uses the canonical metric, so the mean
 minimises the mean squared canonical length of the logarithms; \code{variance}
