@@ -164,6 +164,7 @@ print.summary.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 
 
 #' @rdname tangent_pca
 #' @method predict tangent_pca
+#' @importFrom stats predict
 #' @export
 predict.tangent_pca <- function(object, newdata, ...) {
   if (missing(newdata)) {
