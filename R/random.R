@@ -120,8 +120,7 @@ rwishart_spd <- function(n, sigma, df) {
 #' @details
 #' Wood's (1994) rejection algorithm: the component \eqn{w = \mu^T x}{w = mu'x}
 #' is drawn by rejection from a transformed beta variable, with
-#' \eqn{b = (p - 1) / (2\kappa + \sqrt{4\kappa^2 + (p - 1)^2})}{b = (p - 1) / (2 kappa + sqrt(4 kappa^2 + (p - 1)^2))}
-#' (the form of Wood's b without cancellation for large \eqn{\kappa}{kappa}),
+#' \eqn{b = (p - 1) / (2\kappa + \sqrt{4\kappa^2 + (p - 1)^2})}{b = (p - 1) / (2 kappa + sqrt(4 kappa^2 + (p - 1)^2))},
 #' \eqn{x_0 = (1 - b)/(1 + b)}{x0 = (1 - b)/(1 + b)},
 #' \eqn{c = \kappa x_0 + (p - 1)\log(1 - x_0^2)}{c = kappa x0 + (p - 1) log(1 - x0^2)}:
 #' draw \eqn{Z \sim \mathrm{Beta}((p-1)/2, (p-1)/2)}{Z ~ Beta((p - 1)/2, (p - 1)/2)}
@@ -129,7 +128,10 @@ rwishart_spd <- function(n, sigma, df) {
 #' and accept w if \eqn{\kappa w + (p - 1)\log(1 - x_0 w) - c \ge \log U}{kappa w + (p - 1) log(1 - x0 w) - c >= log(U)}.
 #' The direction is then \eqn{x = w \mu + \sqrt{1 - w^2}\, B v}{x = w mu + sqrt(1 - w^2) B v},
 #' with v uniform on the unit sphere of R^(p - 1) and B an orthonormal basis
-#' of the complement of \eqn{\mu}{mu}.  The mean of \eqn{\mu^T x}{mu'x} is
+#' of the complement of \eqn{\mu}{mu}.  The steps are computed in
+#' \eqn{1 - w}{1 - w} and b, which are small for large \eqn{\kappa}{kappa},
+#' so that the draws keep their accuracy up to the largest finite
+#' \eqn{\kappa}{kappa}.  The mean of \eqn{\mu^T x}{mu'x} is
 #' \eqn{I_{p/2}(\kappa) / I_{p/2 - 1}(\kappa)}{besselI(kappa, p/2) / besselI(kappa, p/2 - 1)}.
 #' @references
 #' Wood, A. T. A. (1994). Simulation of the von Mises Fisher distribution.
@@ -151,29 +153,56 @@ rvmf <- function(n, mu, kappa) {
   }
   kappa <- .arg_number(kappa, "kappa", 0, or_equal = TRUE)
   mu <- mu / sqrt(sum(mu^2))
-  w <- .wood_w(n, p, kappa)
+  from_pole <- .wood_t(n, p, kappa)
   v <- matrix(stats::rnorm(n * (p - 1L)), p - 1L, n)
   v <- v / rep(sqrt(colSums(v^2)), each = p - 1L)
   B <- qr.Q(qr(mu), complete = TRUE)[, -1L, drop = FALSE]
-  X <- mu %*% t(w) + (B %*% v) * rep(sqrt(pmax(0, 1 - w^2)), each = p)
+  # x = w mu + sqrt(1 - w^2) B v, with w = 1 - t and 1 - w^2 = t (2 - t)
+  X <- mu %*% t(1 - from_pole) +
+    (B %*% v) * rep(sqrt(from_pole * (2 - from_pole)), each = p)
   X <- X / rep(sqrt(colSums(X^2)), each = p)
   .new_sample(array(X, c(p, 1L, n)), "sphere")
 }
 
-## n draws of w = mu'x by Wood's rejection step, for dimension p.
-.wood_w <- function(n, p, kappa) {
+## n draws of t = 1 - w, w = mu'x, by Wood's rejection step for dimension p.
+## The step is written in t and b, small for large kappa, so that it keeps
+## its accuracy there: with w = (1 - (1 + b) Z) / (1 - (1 - b) Z) and
+## x0 = (1 - b) / (1 + b),
+##   t = 1 - w       = 2 b Z / (1 - (1 - b) Z)
+##   w - x0          = 2 b / (1 + b) - t
+##   1 - x0 w        = 2 b / (1 + b) + x0 t
+##   1 - x0^2        = 4 b / (1 + b)^2
+## and the test  kappa w + (p - 1) log(1 - x0 w) - c >= log U  becomes
+##   kappa (w - x0) + (p - 1) (log(1 - x0 w) - log(1 - x0^2)) >= log U.
+## b = (p - 1) / (2 kappa + sqrt(4 kappa^2 + (p - 1)^2)) = r / (1 + sqrt(1 + r^2)),
+## r = (p - 1) / (2 kappa), which does not overflow.
+.wood_t <- function(n, p, kappa) {
   m1 <- p - 1
-  b <- m1 / (2 * kappa + sqrt(4 * kappa^2 + m1^2))
+  b <- if (kappa == 0) 1 else {
+    r <- (m1 / 2) / kappa
+    r / (1 + sqrt(1 + r^2))
+  }
+  if (b == 0) {
+    return(rep(0, n))     # kappa so large that x is mu to double precision
+  }
   x0 <- (1 - b) / (1 + b)
-  c0 <- kappa * x0 + m1 * log(4 * b / (1 + b)^2)    # 1 - x0^2, exactly
-  w <- numeric(0)
-  while (length(w) < n) {
-    draws <- ceiling(1.2 * (n - length(w))) + 10L
+  gap <- 2 * b / (1 + b)
+  log_c <- log(4 * b / (1 + b)^2)
+  out <- numeric(0)
+  # the acceptance rate is above one half for every kappa and p (Wood 1994);
+  # the bound on the rounds only keeps a numerical fault from hanging R
+  for (round in seq_len(1000L)) {
+    if (length(out) >= n) break
+    draws <- ceiling(1.2 * (n - length(out))) + 10L
     z <- stats::rbeta(draws, m1 / 2, m1 / 2)
     u <- stats::runif(draws)
-    cand <- (1 - (1 + b) * z) / (1 - (1 - b) * z)
-    keep <- kappa * cand + m1 * log(1 - x0 * cand) - c0 >= log(u)
-    w <- c(w, cand[keep])
+    cand <- 2 * b * z / ((1 - z) + b * z)
+    keep <- kappa * (gap - cand) + m1 * (log(gap + x0 * cand) - log_c) >= log(u)
+    out <- c(out, cand[keep & !is.na(keep)])
   }
-  w[seq_len(n)]
+  if (length(out) < n) {
+    .fail("rvmf: the rejection sampler accepts no draws for kappa = ", kappa,
+          " in dimension ", p)
+  }
+  out[seq_len(n)]
 }

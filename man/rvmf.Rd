@@ -27,8 +27,7 @@ distribution.
 \details{
 Wood's (1994) rejection algorithm: the component \eqn{w = \mu^T x}{w = mu'x}
 is drawn by rejection from a transformed beta variable, with
-\eqn{b = (p - 1) / (2\kappa + \sqrt{4\kappa^2 + (p - 1)^2})}{b = (p - 1) / (2 kappa + sqrt(4 kappa^2 + (p - 1)^2))}
-(the form of Wood's b without cancellation for large \eqn{\kappa}{kappa}),
+\eqn{b = (p - 1) / (2\kappa + \sqrt{4\kappa^2 + (p - 1)^2})}{b = (p - 1) / (2 kappa + sqrt(4 kappa^2 + (p - 1)^2))},
 \eqn{x_0 = (1 - b)/(1 + b)}{x0 = (1 - b)/(1 + b)},
 \eqn{c = \kappa x_0 + (p - 1)\log(1 - x_0^2)}{c = kappa x0 + (p - 1) log(1 - x0^2)}:
 draw \eqn{Z \sim \mathrm{Beta}((p-1)/2, (p-1)/2)}{Z ~ Beta((p - 1)/2, (p - 1)/2)}
@@ -36,7 +35,10 @@ and U uniform on (0, 1), set \eqn{w = (1 - (1 + b) Z) / (1 - (1 - b) Z)}{w = (1 
 and accept w if \eqn{\kappa w + (p - 1)\log(1 - x_0 w) - c \ge \log U}{kappa w + (p - 1) log(1 - x0 w) - c >= log(U)}.
 The direction is then \eqn{x = w \mu + \sqrt{1 - w^2}\, B v}{x = w mu + sqrt(1 - w^2) B v},
 with v uniform on the unit sphere of R^(p - 1) and B an orthonormal basis
-of the complement of \eqn{\mu}{mu}.  The mean of \eqn{\mu^T x}{mu'x} is
+of the complement of \eqn{\mu}{mu}.  The steps are computed in
+\eqn{1 - w}{1 - w} and b, which are small for large \eqn{\kappa}{kappa},
+so that the draws keep their accuracy up to the largest finite
+\eqn{\kappa}{kappa}.  The mean of \eqn{\mu^T x}{mu'x} is
 \eqn{I_{p/2}(\kappa) / I_{p/2 - 1}(\kappa)}{besselI(kappa, p/2) / besselI(kappa, p/2 - 1)}.
 }
 \examples{

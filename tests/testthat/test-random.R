@@ -64,6 +64,12 @@ test_that("von Mises-Fisher directions follow the law of mu'x", {
   # very concentrated: 1 - w is about (p - 1) / (2 kappa) on average
   tight <- drop(t(x5) %*% as.array(rvmf(2000, manifold_sample(list(x5), "sphere"), 1e6))[, 1, ])
   expect_equal(mean(1 - tight), 4 / 2e6, tolerance = 0.1)
+  # where 1 - w is below double precision the sampler still returns, with
+  # angles to mu of order 1 / sqrt(kappa)
+  for (kappa in c(1e16, 1e300)) {
+    expect_lt(max(abs(as.array(rvmf(50, x5, kappa))[, 1, ] - drop(x5))),
+              10 / sqrt(kappa) + 1e-15, label = paste("kappa", kappa))
+  }
   # a circle: p = 2
   expect_identical(dim(as.array(rvmf(5, c(0, 1), 3))), c(2L, 1L, 5L))
 })
