@@ -187,18 +187,21 @@ c.manifold_sample <- function(...) {
 }
 
 #' @rdname manifold_sample-methods
+#' @method as.array manifold_sample
 #' @export
 as.array.manifold_sample <- function(x, ...) {
   .sample_array(x)
 }
 
 #' @rdname manifold_sample-methods
+#' @method as.matrix manifold_sample
 #' @export
 as.matrix.manifold_sample <- function(x, ...) {
   embed_sample(x)
 }
 
 #' @rdname manifold_sample-methods
+#' @method format manifold_sample
 #' @export
 format.manifold_sample <- function(x, ...) {
   d <- dim(.sample_array(x))
@@ -213,6 +216,7 @@ format.manifold_sample <- function(x, ...) {
 }
 
 #' @rdname manifold_sample-methods
+#' @method print manifold_sample
 #' @export
 print.manifold_sample <- function(x, ...) {
   cat(format(x), "\n", sep = "")
@@ -246,6 +250,7 @@ str.manifold_sample <- function(object, ...) {
 }
 
 #' @rdname manifold_sample-methods
+#' @method summary manifold_sample
 #' @export
 summary.manifold_sample <- function(object, ...) {
   arr <- .sample_array(object)
@@ -264,6 +269,7 @@ summary.manifold_sample <- function(object, ...) {
 }
 
 #' @rdname manifold_sample-methods
+#' @method print summary.manifold_sample
 #' @export
 print.summary.manifold_sample <- function(x, ...) {
   vars <- x$variable_names

@@ -74,7 +74,7 @@ check_geometry <- function(name, case, n = 5) {
   expect_lt(max(abs(lens - d)), tol, label = label("d(x, y) = |log_x y|"))
   expect_lt(max(abs(d - B[1, ])), tol, label = label("point-to-sample distances agree with the table"))
   back <- vapply(seq_len(n), function(i) {
-    case$same(exp_map[[name]](x, matrix(logs[, i], nrow(x))), pts[[i]])
+    case$same(exp_ref[[name]](x, matrix(logs[, i], nrow(x))), pts[[i]])
   }, 0)
   expect_lt(max(back), 10 * tol, label = label("exp_x(log_x y) = y"))
 

@@ -34,8 +34,9 @@ expm_ref <- function(A) {
   E
 }
 
-# Exponential maps, the inverses of the logarithms under test.
-exp_map <- list(
+# Exponential maps, the inverses of the logarithms under test (exp_ref, so
+# that they do not hide the package's exp_map() in the tests).
+exp_ref <- list(
   euclidean = function(x, v) x + v,
   sphere = function(x, v) {
     n <- fro(v)

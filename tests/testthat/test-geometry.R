@@ -106,7 +106,7 @@ test_that("the Stiefel logarithm is taken at its first point", {
   expect_equal(dist1("stiefel", x, y), dist1("stiefel", y, x), tolerance = 1e-6)
   for (k in 1:2) {   # k = 1 uses |C| as the norm
     x <- frame(4, k); y <- near_frame(x, 0.4)
-    expect_lt(geometry_cases$stiefel$same(exp_map$stiefel(x, log1("stiefel", x, y)), y), 1e-6)
+    expect_lt(geometry_cases$stiefel$same(exp_ref$stiefel(x, log1("stiefel", x, y)), y), 1e-6)
   }
 })
 

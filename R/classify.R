@@ -1,0 +1,301 @@
+## Classification and clustering with the manifold's distances: the minimum
+## distance to mean classifier and k-means in the intrinsic geometry.
+
+## The N x K table of distances from the points of arr to the K centres (a
+## p x k x K array): intrinsic distances measured from each centre, as the
+## Frechet function of the centre measures them, or extrinsic ones.
+.centre_distances <- function(arr, centres, manifold, geometry, what) {
+  if (geometry == "extrinsic") {
+    return(.native(what, `_Varnex_cpp_dist2ext`, arr, centres, manifold))
+  }
+  p <- dim(centres)[1L]
+  k <- dim(centres)[2L]
+  vapply(seq_len(dim(centres)[3L]), function(j) {
+    as.vector(.native(what, `_Varnex_frechet_intrinsic`,
+                      matrix(centres[, , j], p, k), arr, manifold))
+  }, numeric(dim(arr)[3L]))
+}
+
+## intrinsic_mean() of a part of a sample, with a warning that names the
+## part in place of intrinsic_mean()'s own.
+.part_mean <- function(x, part, ...) {
+  withCallingHandlers(intrinsic_mean(x, ...), warning = function(w) {
+    warning(sub("^intrinsic_mean", paste("the intrinsic mean of", part),
+                conditionMessage(w)), call. = FALSE)
+    invokeRestart("muffleWarning")
+  })
+}
+
+#' Minimum distance to mean classifier
+#'
+#' Classifies points by the nearest class mean, with the means and the
+#' distances of one geometry: intrinsic ([intrinsic_mean()] and
+#' [dist_intrinsic()]) or extrinsic ([extrinsic_mean()] and
+#' [dist_extrinsic()]).  On SPD matrices with the intrinsic geometry this is
+#' the minimum distance to mean (MDM) classifier of Barachant, Bonnet, Congedo
+#' and Jutten (2012).
+#'
+#' @param x a [manifold_sample()] of N training points; for `print()`, an
+#'   `mdm` object.
+#' @param labels the classes of the points: a factor, or a vector that
+#'   [factor()] turns into one, of length N without missing values.  Levels
+#'   without points are dropped.
+#' @param geometry `"intrinsic"` or `"extrinsic"`.
+#' @param ... further arguments to [intrinsic_mean()] (`step`, `tol`,
+#'   `max_iter`) for the intrinsic geometry; ignored by the methods.
+#' @param object,newdata for `predict()`: an `mdm` object and a
+#'   `manifold_sample` of points on its manifold with points of its shape.
+#' @return `mdm()` returns an object of class `"mdm"`, a list with
+#'   \item{means}{the class means, a `manifold_sample` named by the classes.}
+#'   \item{classes}{the class names, the levels of the factor.}
+#'   \item{sizes}{the number of training points of each class.}
+#'   \item{geometry, manifold}{the geometry and the name of the manifold.}
+#'
+#'   `predict()` returns a list with
+#'   \item{class}{the predicted classes, a factor with the levels `classes`,
+#'     named by the point names of `newdata`.}
+#'   \item{distances}{the N x K matrix of the distances of the points to the
+#'     class means, one column per class.}
+#' @details
+#' A point X is given the class j whose mean \eqn{\mu_j} is nearest:
+#' \eqn{\arg\min_j d(\mu_j, X)}{argmin_j d(mu_j, X)}, the first class in a
+#' tie.  In the intrinsic geometry \eqn{d(\mu_j, X)}{d(mu_j, X)} is the
+#' distance of [dist_intrinsic()] measured from the mean (on Stiefel, the
+#' Frobenius norm of \eqn{\log_{\mu_j} X}{log_mu_j(X)}); in the extrinsic
+#' geometry it is the distance of [dist_extrinsic()] (log-Euclidean on SPD).
+#' A warning names each class whose intrinsic mean did not converge.
+#' @references
+#' Barachant, A., Bonnet, S., Congedo, M. and Jutten, C. (2012). Multiclass
+#' brain-computer interface classification by Riemannian geometry. *IEEE
+#' Transactions on Biomedical Engineering*, 59(4), 920--928.
+#' @seealso [intrinsic_mean()], [manifold_kmeans()], [tangent_coordinates()]
+#'   for other classifiers on tangent data.
+#' @examples
+#' # covariance matrices of bootstrap samples of each iris species
+#' set.seed(1)
+#' boot_cov <- function(d) cov(d[sample(nrow(d), replace = TRUE), ])
+#' by_species <- split(iris[1:4], iris$Species)
+#' covs <- unlist(lapply(by_species, function(d) replicate(10, boot_cov(d),
+#'                                                         simplify = FALSE)),
+#'                recursive = FALSE)
+#' species <- rep(names(by_species), each = 10)
+#' s <- manifold_sample(covs, "spd")
+#' fit <- mdm(s[-1], species[-1])
+#' fit
+#' predict(fit, s[1])
+#' @export
+mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
+  arr <- .sample_array(x)
+  geometry <- .arg_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
+  n <- dim(arr)[3L]
+  if (is.null(labels) || length(labels) != n || anyNA(labels)) {
+    .fail("labels must give one class per point of x (", n, "), with no ",
+          "missing values")
+  }
+  labels <- droplevels(as.factor(labels))
+  classes <- levels(labels)
+  means <- lapply(classes, function(cl) {
+    part <- x[labels == cl]
+    if (geometry == "intrinsic") {
+      .part_mean(part, paste0("class ", .dquote(cl)), ...)$mean
+    } else {
+      extrinsic_mean(part)$mean
+    }
+  })
+  names(means) <- classes
+  means <- .new_sample(array(unlist(means), c(dim(arr)[1:2], length(classes)),
+                             dimnames = list(NULL, NULL, classes)),
+                       .sample_manifold(x))
+  structure(list(means = means, classes = classes,
+                 sizes = c(table(labels)), geometry = geometry,
+                 manifold = .sample_manifold(x)),
+            class = "mdm")
+}
+
+#' @rdname mdm
+#' @method predict mdm
+#' @export
+predict.mdm <- function(object, newdata, ...) {
+  if (missing(newdata)) {
+    .fail("newdata is missing: give the points to classify as a manifold_sample")
+  }
+  centres <- .sample_array(object$means, "object$means")
+  arr <- .same_space(newdata, dim(centres)[1:2], object$manifold)
+  d <- .centre_distances(arr, centres, object$manifold, object$geometry,
+                         "predict")
+  d <- matrix(d, dim(arr)[3L], length(object$classes),
+              dimnames = list(.point_names(arr), object$classes))
+  class <- factor(object$classes[max.col(-d, ties.method = "first")],
+                  levels = object$classes)
+  names(class) <- .point_names(arr)
+  list(class = class, distances = d)
+}
+
+#' @rdname mdm
+#' @method print mdm
+#' @export
+print.mdm <- function(x, ...) {
+  cat("Minimum distance to mean classifier, ", x$geometry, " geometry, on ",
+      .dquote(x$manifold), " (", .dims_text(dim(as.array(x$means))[1:2]),
+      " points)\n", sep = "")
+  cat(length(x$classes), " classes: ",
+      paste0(x$classes, " (", x$sizes, ")", collapse = ", "), "\n", sep = "")
+  invisible(x)
+}
+
+#' k-means clustering on a manifold
+#'
+#' Partitions a sample into k clusters that minimise the sum of squared
+#' intrinsic distances to their centres, the clusters' intrinsic means, by
+#' Lloyd's iteration from k-means++ seeds.
+#'
+#' @param x a [manifold_sample()] of N points; for `print()`, a
+#'   `manifold_kmeans` object.
+#' @param k the number of clusters, a whole number from 1 to N.
+#' @param nstart the number of random starts; the best result (the lowest
+#'   total within-cluster sum of squares) is returned.
+#' @param iter_max the largest number of Lloyd iterations of each start.
+#' @param ... further arguments to [intrinsic_mean()] (`step`, `tol`,
+#'   `max_iter`).
+#' @return An object of class `"manifold_kmeans"`, a list with
+#'   \item{cluster}{the cluster of each point, integers 1 to k, named by the
+#'     point names.}
+#'   \item{centers}{the cluster centres, a `manifold_sample` of k points.}
+#'   \item{withinss}{the sum of squared intrinsic distances from the points
+#'     of each cluster to its centre.}
+#'   \item{tot.withinss}{their sum.}
+#'   \item{size}{the number of points in each cluster.}
+#'   \item{iterations}{the number of Lloyd iterations of the best start.}
+#'   \item{converged}{`TRUE` if the assignments of the best start stopped
+#'     changing within `iter_max` iterations.}
+#' @details
+#' Seeds (Arthur and Vassilvitskii 2007): the first centre is a point of `x`
+#' chosen uniformly at random; each further centre is a point chosen with
+#' probability proportional to its squared intrinsic distance to the nearest
+#' centre chosen so far.  The draws use R's random number generator, so
+#' [set.seed()] makes them reproducible.
+#'
+#' Lloyd's iteration then alternates two steps until no assignment changes,
+#' or for `iter_max` iterations (with a warning): each point goes to the
+#' centre at the smallest intrinsic distance \eqn{d(c_j, X_i)}{d(c_j, X_i)}
+#' (the first in a tie), and each centre becomes the [intrinsic_mean()] of its
+#' cluster, started from the previous centre.  A cluster left empty gets as
+#' its centre the point farthest from its own centre.
+#'
+#' The distances are those of [dist_intrinsic()], measured from the centre.
+#' @references
+#' Arthur, D. and Vassilvitskii, S. (2007). k-means++: the advantages of
+#' careful seeding. *Proceedings of the 18th Annual ACM-SIAM Symposium on
+#' Discrete Algorithms*, 1027--1035.
+#' @seealso [intrinsic_mean()], [mdm()], [dist_intrinsic()] with
+#'   [hclust()] for hierarchical clustering, [stats::kmeans()].
+#' @examples
+#' set.seed(3)
+#' dirs <- rbind(matrix(rnorm(30, c(0, 0, 5)), 10, 3, byrow = TRUE),
+#'               matrix(rnorm(30, c(5, 0, 0)), 10, 3, byrow = TRUE))
+#' s <- manifold_sample(dirs / sqrt(rowSums(dirs^2)), "sphere")
+#' km <- manifold_kmeans(s, 2)
+#' km
+#' table(km$cluster, rep(1:2, each = 10))
+#' @export
+manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
+  arr <- .sample_array(x)
+  n <- dim(arr)[3L]
+  k <- .arg_count(k, "k", 1L)
+  if (k > n) {
+    .fail("k (", k, ") must not exceed the number of points of x (", n, ")")
+  }
+  nstart <- .arg_count(nstart, "nstart", 1L)
+  iter_max <- .arg_count(iter_max, "iter_max", 1L)
+  best <- NULL
+  for (start in seq_len(nstart)) {
+    fit <- .lloyd(x, arr, .kmeanspp(arr, .sample_manifold(x), k), iter_max,
+                  ...)
+    if (is.null(best) || sum(fit$withinss) < sum(best$withinss)) {
+      best <- fit
+    }
+  }
+  if (!best$converged) {
+    warning("manifold_kmeans did not converge in ", iter_max, " iterations: ",
+            "assignments were still changing; try a larger iter_max",
+            call. = FALSE)
+  }
+  names(best$cluster) <- .point_names(arr)
+  structure(c(best, list(tot.withinss = sum(best$withinss))),
+            class = "manifold_kmeans")
+}
+
+## k-means++ seeds: the positions of k points of arr.
+.kmeanspp <- function(arr, manifold, k) {
+  n <- dim(arr)[3L]
+  seeds <- sample.int(n, 1L)
+  nearest <- rep(Inf, n)
+  while (length(seeds) < k) {
+    last <- matrix(arr[, , seeds[length(seeds)]], dim(arr)[1L], dim(arr)[2L])
+    d <- .centre_distances(arr, array(last, c(dim(last), 1L)), manifold,
+                           "intrinsic", "manifold_kmeans")
+    nearest <- pmin(nearest, as.vector(d)^2)
+    nearest[seeds] <- 0
+    if (sum(nearest) <= 0) {
+      .fail("x has fewer than k (", k, ") distinct points")
+    }
+    seeds <- c(seeds, sample.int(n, 1L, prob = nearest))
+  }
+  seeds
+}
+
+## Lloyd's iteration from the points of arr at positions seeds.
+.lloyd <- function(x, arr, seeds, iter_max, ...) {
+  manifold <- .sample_manifold(x)
+  k <- length(seeds)
+  centres <- arr[, , seeds, drop = FALSE]
+  assign <- function(centres) {
+    d <- .centre_distances(arr, centres, manifold, "intrinsic",
+                           "manifold_kmeans")
+    d <- matrix(d, dim(arr)[3L], k)
+    list(d = d, cluster = max.col(-d, ties.method = "first"))
+  }
+  a <- assign(centres)
+  converged <- FALSE
+  iterations <- 0L
+  while (!converged && iterations < iter_max) {
+    iterations <- iterations + 1L
+    for (j in seq_len(k)) {
+      members <- which(a$cluster == j)
+      if (length(members) == 0L) {
+        own <- a$d[cbind(seq_len(nrow(a$d)), a$cluster)]
+        centres[, , j] <- arr[, , which.max(own)]
+        next
+      }
+      centres[, , j] <- .part_mean(x[members], paste("cluster", j),
+                                   init = matrix(centres[, , j], dim(arr)[1L]),
+                                   ...)$mean
+    }
+    b <- assign(centres)
+    converged <- identical(b$cluster, a$cluster)
+    a <- b
+  }
+  withinss <- vapply(seq_len(k), function(j) sum(a$d[a$cluster == j, j]^2), 0)
+  list(cluster = a$cluster,
+       centers = .new_sample(centres, manifold),
+       withinss = withinss,
+       size = tabulate(a$cluster, k),
+       iterations = iterations, converged = converged)
+}
+
+#' @rdname manifold_kmeans
+#' @method print manifold_kmeans
+#' @export
+print.manifold_kmeans <- function(x, ...) {
+  arr <- as.array(x$centers)
+  cat("k-means on ", .dquote(.sample_manifold(x$centers)), " (",
+      .dims_text(dim(arr)[1:2]), " points): ", length(x$size),
+      " clusters of sizes ", paste(x$size, collapse = ", "), "\n", sep = "")
+  cat("Within-cluster sums of squared intrinsic distances:",
+      format(signif(x$withinss, 4)), "\n")
+  cat("Total: ", format(signif(x$tot.withinss, 4)), " (",
+      if (x$converged) "converged" else "not converged", " after ",
+      x$iterations, if (x$iterations == 1L) " iteration" else " iterations",
+      ")\n", sep = "")
+  invisible(x)
+}

@@ -1,0 +1,233 @@
+## Tangent data in an orthonormal basis of the tangent space: coordinates
+## whose Euclidean lengths are the lengths of the tangent vectors under the
+## manifold's metric, so that Euclidean statistics (PCA, covariances) on them
+## mean what they mean on the manifold.
+
+## What the coordinates at X need, computed once: for SPD the symmetric
+## square roots of X, for the others an orthonormal basis X_perp of the
+## orthogonal complement of the columns of X (the last p - k columns of the
+## complete Q of a QR decomposition of X).
+.frame_at <- function(X, manifold) {
+  switch(manifold,
+    euclidean = list(),
+    spd = {
+      e <- eigen(X, symmetric = TRUE)
+      list(root = e$vectors %*% (sqrt(e$values) * t(e$vectors)),
+           iroot = e$vectors %*% (t(e$vectors) / sqrt(e$values)))
+    },
+    {
+      p <- nrow(X)
+      k <- ncol(X)
+      Q <- qr.Q(qr(X), complete = TRUE)
+      list(perp = Q[, setdiff(seq_len(p), seq_len(k)), drop = FALSE])
+    })
+}
+
+## The number of coordinates: the dimension of the manifold.
+.coordinate_count <- function(d, manifold) {
+  p <- d[1L]
+  k <- d[2L]
+  switch(manifold,
+    euclidean = p * k,
+    sphere = p - 1L,
+    spd = p * (p + 1L) / 2L,
+    grassmann = (p - k) * k,
+    stiefel = k * (k - 1L) / 2L + (p - k) * k)
+}
+
+## The coordinate map at X and its inverse, for one tangent vector (a vec()
+## of length p k) and one coordinate vector:
+##   sphere     X_perp' v
+##   grassmann  vec(X_perp' V)
+##   stiefel    the entries (i < j) of the skew A = X'V above the diagonal,
+##              then vec(X_perp' V): |c|^2 = ||A||^2 / 2 + ||X_perp' V||^2,
+##              the canonical metric  trace(V'(I - X X' / 2) V)
+##   spd        W = X^-1/2 V X^-1/2, its upper triangle column by column
+##              with the off-diagonal entries times sqrt(2): |c| = ||W||_F
+.coordinate_maps <- function(X, manifold, frame = .frame_at(X, manifold)) {
+  p <- nrow(X)
+  k <- ncol(X)
+  if (manifold == "euclidean") {
+    return(list(to = identity, from = identity))
+  }
+  if (manifold == "spd") {
+    upper <- upper.tri(X, diag = TRUE)
+    weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
+    return(list(
+      to = function(v) {
+        W <- frame$iroot %*% matrix(v, p) %*% frame$iroot
+        weight * ((W + t(W)) / 2)[upper]
+      },
+      from = function(cc) {
+        W <- matrix(0, p, p)
+        W[upper] <- cc / weight
+        W <- W + t(W) - diag(diag(W), p)
+        V <- frame$root %*% W %*% frame$root
+        (V + t(V)) / 2
+      }))
+  }
+  above <- upper.tri(diag(k))
+  na <- if (manifold == "stiefel") sum(above) else 0L
+  list(
+    to = function(v) {
+      V <- matrix(v, p, k)
+      c(if (na > 0L) crossprod(X, V)[above], crossprod(frame$perp, V))
+    },
+    from = function(cc) {
+      V <- frame$perp %*% matrix(cc[na + seq_len((p - k) * k)], p - k, k)
+      if (na > 0L) {
+        A <- matrix(0, k, k)
+        A[above] <- cc[seq_len(na)]
+        V <- V + X %*% (A - t(A))
+      }
+      V
+    })
+}
+
+## f applied to each row of M, giving a matrix of `width` columns.
+.map_rows <- function(M, f, width) {
+  out <- matrix(0, nrow(M), width)
+  rownames(out) <- rownames(M)
+  for (i in seq_len(nrow(M))) {
+    out[i, ] <- f(M[i, ])
+  }
+  out
+}
+
+## Ambient tangent vectors (rows) at X to coordinates (rows), and back.
+.to_coordinates <- function(V, X, manifold, frame = .frame_at(X, manifold)) {
+  .map_rows(V, .coordinate_maps(X, manifold, frame)$to,
+            .coordinate_count(dim(X), manifold))
+}
+
+.from_coordinates <- function(C, X, manifold, frame = .frame_at(X, manifold)) {
+  .map_rows(C, .coordinate_maps(X, manifold, frame)$from, length(X))
+}
+
+#' Tangent coordinates of a sample
+#'
+#' Carries a sample into the tangent space at a point and expresses each
+#' tangent vector in an orthonormal basis of that space.  The coordinates are
+#' ordinary multivariate data, one row per point, whose Euclidean lengths are
+#' the intrinsic distances to the point, so that their means, covariances and
+#' principal components are those of the manifold's metric.
+#' `coordinates_to_tangent()` maps coordinates back to the tangent vectors
+#' that [exp_map()] takes.
+#'
+#' @param x a [manifold_sample()] of N points.
+#' @param at the point of tangency: a p x k matrix of the shape of the points
+#'   of `x` (a numeric vector for p x 1 points), or a one-point
+#'   `manifold_sample`; for `coordinates_to_tangent()` also a matrix with
+#'   `manifold` given.  The mean of [intrinsic_mean()] is the natural choice.
+#' @param check if `TRUE`, `at` is tested against the manifold as in
+#'   [manifold_sample()].
+#' @param tol the tolerance of that test.
+#' @return `tangent_coordinates()`: a numeric N x m matrix, m the dimension of
+#'   the manifold (see Details), rows named by the point names.
+#'   `coordinates_to_tangent()`: a numeric matrix with one tangent vector per
+#'   row, each a p x k matrix read column by column, the layout of
+#'   [tangent_vectors()].
+#' @details
+#' Row i holds the coordinates of \eqn{V_i = \log_P X_i}{V_i = log_P(X_i)},
+#' the tangent vector of [tangent_vectors()], at the point P:
+#' \itemize{
+#'   \item `"euclidean"`: \eqn{\mathrm{vec}(X_i - P)}{vec(X_i - P)}, p k
+#'     coordinates;
+#'   \item `"sphere"`: \eqn{B^T v_i}{B'v_i}, p - 1 coordinates;
+#'   \item `"spd"`: the entries of
+#'     \eqn{W_i = P^{-1/2} V_i P^{-1/2} = \log(P^{-1/2} X_i P^{-1/2})}{W_i = P^-1/2 V_i P^-1/2 = logm(P^-1/2 X_i P^-1/2)}
+#'     on and above the diagonal, column by column
+#'     (\eqn{W_{11}, W_{12}, W_{22}, W_{13}, \ldots}{W11, W12, W22, W13, ...}),
+#'     the off-diagonal ones multiplied by \eqn{\sqrt 2}{sqrt(2)}: p(p + 1)/2
+#'     coordinates, \eqn{P^{-1/2}}{P^-1/2} the symmetric inverse square root;
+#'   \item `"grassmann"`: \eqn{\mathrm{vec}(B^T V_i)}{vec(B'V_i)}, (p - k) k
+#'     coordinates;
+#'   \item `"stiefel"`: the entries above the diagonal of the skew-symmetric
+#'     \eqn{A_i = P^T V_i}{A_i = P'V_i}, column by column, followed by
+#'     \eqn{\mathrm{vec}(B^T V_i)}{vec(B'V_i)}: k(k - 1)/2 + (p - k) k
+#'     coordinates.
+#' }
+#' Here B is the p x (p - k) matrix of the last p - k columns of the complete
+#' Q factor of the QR decomposition of P ([qr.Q()] with `complete = TRUE`), an
+#' orthonormal basis of the orthogonal complement of the columns of P.
+#'
+#' The length of row i is the intrinsic distance \eqn{d(P, X_i)}{d(P, X_i)}
+#' of [dist_intrinsic()] on `"euclidean"`, `"sphere"`, `"spd"` (the
+#' affine-invariant distance \eqn{\|W_i\|_F}{||W_i||_F}, which, unlike the
+#' Frobenius norm of \eqn{V_i}, does not change with the units of the data)
+#' and `"grassmann"`.  On `"stiefel"` it is the length of \eqn{V_i} under the
+#' canonical metric,
+#' \deqn{\|c_i\|^2 = \|V_i\|_F^2 - \tfrac12 \|P^T V_i\|_F^2,}{|c_i|^2 = ||V_i||_F^2 - ||P'V_i||_F^2 / 2,}
+#' while Varnex's Stiefel distance is \eqn{\|V_i\|_F}{||V_i||_F}: the
+#' distance lies between the length and \eqn{\sqrt 2}{sqrt(2)} times it, and
+#' equals it when \eqn{P^T V_i = 0}{P'V_i = 0}.
+#'
+#' The basis depends on P as a matrix: on Grassmann another basis P O of the
+#' same subspace gives coordinates of the same lengths in another basis.
+#'
+#' The logarithm must be defined at P for every point: the antipode of P on
+#' the sphere, or a subspace at a principal angle of pi/2 from P on
+#' Grassmann, is an error.
+#'
+#' `coordinates_to_tangent()` inverts the map: for coordinates c it gives the
+#' tangent vector V at P, so that `exp_map(at, coordinates_to_tangent(c, at))`
+#' is the point whose coordinates are c.
+#' @seealso [tangent_vectors()] for the ambient tangent vectors,
+#'   [tangent_pca()], [exp_map()], [intrinsic_mean()].
+#' @examples
+#' covs <- lapply(split(iris[1:4], iris$Species), cov)
+#' s <- manifold_sample(covs, "spd")
+#' P <- intrinsic_mean(s)$mean
+#' co <- tangent_coordinates(s, P)
+#' round(co, 3)
+#' sqrt(rowSums(co^2))                    # the affine-invariant distances to P
+#' drop(dist_intrinsic(manifold_sample(list(P), "spd"), s))
+#'
+#' # back to the manifold: the points themselves
+#' back <- exp_map(P, coordinates_to_tangent(co, P, "spd"), "spd")
+#' all.equal(as.array(back), as.array(s), check.attributes = FALSE)
+#' @export
+tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
+  at <- .as_point(at, x, "at", check, tol)
+  arr <- .sample_array(x)
+  manifold <- .sample_manifold(x)
+  V <- .logs(arr, at, manifold, "tangent_coordinates")
+  rownames(V) <- .point_names(arr)
+  .to_coordinates(V, at, manifold)
+}
+
+#' @rdname tangent_coordinates
+#' @param coords coordinates at `at`: a matrix with one row of m coordinates
+#'   per tangent vector (as `tangent_coordinates()` returns them), or one
+#'   vector of m coordinates.
+#' @param manifold the name of the manifold, needed when `at` is not a
+#'   `manifold_sample`.
+#' @export
+coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
+                                   tol = 1e-6) {
+  ref <- .point_on(at, manifold, "at", check, tol)
+  m <- .coordinate_count(dim(ref$point), ref$manifold)
+  if (!is.numeric(coords)) {
+    .fail("coords must be a numeric matrix with ", m, " columns")
+  }
+  if (is.null(dim(coords)) && length(coords) == m) {
+    coords <- matrix(coords, 1L)
+  }
+  if (length(dim(coords)) != 2L || ncol(coords) != m) {
+    got <- if (is.null(dim(coords))) {
+      paste("a vector of length", length(coords))
+    } else if (length(dim(coords)) == 2L) {
+      paste(ncol(coords), "columns")
+    } else {
+      paste("an array with", length(dim(coords)), "dimensions")
+    }
+    .fail("coords must have ", m, " columns (the dimension of ",
+          .dquote(ref$manifold), " at ", .dims_text(dim(ref$point)),
+          " points), not ", got)
+  }
+  if (!all(is.finite(coords))) {
+    .fail("coords has non-finite values")
+  }
+  storage.mode(coords) <- "double"
+  .from_coordinates(coords, ref$point, ref$manifold)
+}

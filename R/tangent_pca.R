@@ -1,0 +1,202 @@
+## Principal component analysis in the tangent space at a point, with the
+## principal geodesic modes mapped back to the manifold.
+
+#' Tangent principal component analysis
+#'
+#' Principal components of a sample in the tangent space at a point, usually
+#' the intrinsic mean: the principal component analysis of the
+#' [tangent_coordinates()], whose lengths are intrinsic distances.  The
+#' principal geodesic modes, the points \eqn{\exp_P(s\, \sigma_j r_j)}{exp_P(s sigma_j r_j)}
+#' along each component, come with it as samples on the manifold.
+#'
+#' @param x a [manifold_sample()] of N points; for `print()` and `plot()`, a
+#'   `tangent_pca` object (or its summary, for `print()`).
+#' @param at the point of tangency P: by default the intrinsic mean of `x`
+#'   (see [intrinsic_mean()]), else a point as in [tangent_coordinates()].
+#' @param rank. `NULL` for all min(N, m) components (m the dimension of the
+#'   manifold), or the number of components to keep.
+#' @param steps the multiples s of each component's standard deviation at
+#'   which its mode is drawn.
+#' @param object,newdata for `predict()`: a `tangent_pca` object, and a
+#'   `manifold_sample` on the same manifold with points of the same shape
+#'   (if missing, the scores of the data the object was made from).
+#' @param type for `plot()`: `"variances"`, a bar plot of the component
+#'   variances (as [screeplot()]), or `"scores"`, the scores of the first two
+#'   components, labelled with the point names when there are at most 30.
+#' @param digits for `print()`, the significant digits shown.
+#' @param ... further arguments to [graphics::barplot()] or
+#'   [graphics::plot()] for `plot()`; ignored by the other methods.
+#' @return `tangent_pca()` returns an object of class `"tangent_pca"`, a list
+#'   with the parts of [prcomp()]:
+#'   \item{sdev}{the standard deviations of the components, decreasing.}
+#'   \item{rotation}{the m x r matrix whose columns are the components, unit
+#'     vectors in tangent coordinates (map them to tangent vectors with
+#'     [coordinates_to_tangent()]).}
+#'   \item{x}{the N x r matrix of scores, rows named by the point names.}
+#'   \item{center}{the point of tangency P, a p x k matrix.}
+#'   and
+#'   \item{manifold}{the name of the manifold.}
+#'   \item{modes}{a list with one `manifold_sample` per component, named
+#'     `"PC1"`, `"PC2"`, ...: the points \eqn{\exp_P(s\, \sigma_j r_j)}{exp_P(s sigma_j r_j)}
+#'     for s in `steps`, named like `"-2sd"`.}
+#'   \item{steps}{`steps`.}
+#'
+#'   `predict()` returns the scores of `newdata`, a matrix with one row per
+#'   point.  `summary()` returns an object with the importance of the
+#'   components (standard deviation, proportion of variance and cumulative
+#'   proportion), which prints as a table.  `print()` and `plot()` return
+#'   their argument invisibly.
+#' @details
+#' With \eqn{C} the N x m matrix of tangent coordinates of `x` at P (one row
+#' per point, see [tangent_coordinates()]), the components are the right
+#' singular vectors of \eqn{C} and the standard deviations its singular values
+#' divided by \eqn{\sqrt{N - 1}}{sqrt(N - 1)}, as [prcomp()] computes them.
+#' The coordinates are not centred again: the analysis describes the spread
+#' about P, and at the intrinsic mean, where the average logarithm vanishes,
+#' it is the ordinary principal component analysis of the coordinates.  The
+#' total variance \eqn{\sum_j \sigma_j^2}{sum_j sigma_j^2} is
+#' \eqn{\frac{1}{N-1}\sum_i d(P, X_i)^2}{(1/(N - 1)) sum_i d(P, X_i)^2} (on
+#' Stiefel with the canonical length).  This is the linearised principal
+#' geodesic analysis of Fletcher, Lu, Pizer and Joshi (2004).
+#'
+#' Because the coordinates are in an orthonormal basis of the metric, the
+#' proportions of variance do not depend on the units of the data or on the
+#' choice of P's basis; on SPD they are those of the whitened matrices
+#' \eqn{\log(P^{-1/2} X_i P^{-1/2})}{logm(P^-1/2 X_i P^-1/2)}.
+#'
+#' `predict()` computes `tangent_coordinates(newdata, center) %*% rotation`.
+#' @references
+#' Fletcher, P. T., Lu, C., Pizer, S. M. and Joshi, S. (2004). Principal
+#' geodesic analysis for the study of nonlinear statistics of shape. *IEEE
+#' Transactions on Medical Imaging*, 23(8), 995--1005.
+#' @seealso [tangent_coordinates()], [intrinsic_mean()], [exp_map()],
+#'   [prcomp()].
+#' @examples
+#' set.seed(1)
+#' covs <- replicate(20, cov(matrix(rnorm(60), 20, 3) %*% diag(c(3, 1, 0.5))),
+#'                   simplify = FALSE)
+#' pc <- tangent_pca(manifold_sample(covs, "spd"))
+#' pc
+#' summary(pc)
+#' head(predict(pc))
+#' plot(pc)
+#' # the matrices along the first mode: their variances change most
+#' round(apply(as.array(pc$modes$PC1), 3, diag), 2)
+#' @export
+tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
+                        steps = -2:2) {
+  arr <- .sample_array(x)
+  manifold <- .sample_manifold(x)
+  n <- dim(arr)[3L]
+  if (n == 0L) {
+    .fail("tangent PCA needs at least one point; x is empty")
+  }
+  if (!is.numeric(steps) || length(steps) == 0L || !all(is.finite(steps))) {
+    .fail("steps must be a numeric vector of finite multiples of the ",
+          "standard deviations")
+  }
+  C <- tangent_coordinates(x, at)
+  at <- .as_point(at, x, "at", FALSE, 0)
+  r <- min(dim(C))
+  if (!is.null(rank.)) {
+    r <- min(r, .arg_count(rank., "rank.", 1L))
+  }
+  s <- svd(C, nu = 0L, nv = r)
+  sdev <- s$d[seq_len(r)] / sqrt(max(1L, n - 1L))
+  pcs <- paste0("PC", seq_len(r))
+  rotation <- s$v
+  dimnames(rotation) <- list(NULL, pcs)
+  scores <- C %*% rotation
+  frame <- .frame_at(at, manifold)
+  modes <- lapply(seq_len(r), function(j) {
+    V <- .from_coordinates(outer(steps * sdev[j], rotation[, j]), at,
+                           manifold, frame)
+    arr <- .exp_rows(at, V, manifold)
+    dimnames(arr) <- list(NULL, NULL, paste0(format(steps, trim = TRUE), "sd"))
+    .new_sample(arr, manifold)
+  })
+  names(modes) <- pcs
+  structure(list(sdev = sdev, rotation = rotation, x = scores, center = at,
+                 manifold = manifold, modes = modes, steps = steps),
+            class = "tangent_pca")
+}
+
+#' @rdname tangent_pca
+#' @method print tangent_pca
+#' @export
+print.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
+                              ...) {
+  cat("Tangent PCA of ", nrow(x$x), " points on ", .dquote(x$manifold),
+      ", each ", .dims_text(dim(x$center)), ", in ", nrow(x$rotation),
+      " tangent coordinates\n", sep = "")
+  cat("Standard deviations (1, .., r=", length(x$sdev), "):\n", sep = "")
+  print(x$sdev, digits = digits)
+  cat("\nRotation (m x r) = (", nrow(x$rotation), " x ", ncol(x$rotation),
+      "):\n", sep = "")
+  print(x$rotation, digits = digits)
+  invisible(x)
+}
+
+#' @rdname tangent_pca
+#' @method summary tangent_pca
+#' @export
+summary.tangent_pca <- function(object, ...) {
+  v <- object$sdev^2
+  importance <- rbind("Standard deviation" = object$sdev,
+                      "Proportion of Variance" = v / sum(v),
+                      "Cumulative Proportion" = cumsum(v) / sum(v))
+  colnames(importance) <- colnames(object$rotation)
+  structure(list(importance = importance, manifold = object$manifold,
+                 n = nrow(object$x)),
+            class = "summary.tangent_pca")
+}
+
+#' @rdname tangent_pca
+#' @method print summary.tangent_pca
+#' @export
+print.summary.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                      ...) {
+  cat("Importance of the tangent components (", x$n, " points on ",
+      .dquote(x$manifold), "):\n", sep = "")
+  print(x$importance, digits = digits)
+  invisible(x)
+}
+
+#' @rdname tangent_pca
+#' @method predict tangent_pca
+#' @importFrom stats predict
+#' @export
+predict.tangent_pca <- function(object, newdata, ...) {
+  if (missing(newdata)) {
+    return(object$x)
+  }
+  .same_space(newdata, dim(object$center), object$manifold)
+  tangent_coordinates(newdata, object$center, check = FALSE) %*% object$rotation
+}
+
+#' @rdname tangent_pca
+#' @method plot tangent_pca
+#' @export
+plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
+  type <- .arg_choice(type, c("variances", "scores"), "type")
+  if (type == "variances") {
+    args <- list(height = x$sdev^2, names.arg = colnames(x$rotation),
+                 ylab = "Variance", main = "Tangent PCA")
+    do.call(graphics::barplot, utils::modifyList(args, list(...)))
+    return(invisible(x))
+  }
+  if (ncol(x$x) < 2L) {
+    .fail("a scores plot needs two components; this analysis has ",
+          ncol(x$x))
+  }
+  share <- x$sdev^2 / sum(x$sdev^2)
+  lab <- sprintf("PC%d (%.0f%%)", 1:2, 100 * share[1:2])
+  args <- list(x = x$x[, 1L], y = x$x[, 2L], xlab = lab[1L], ylab = lab[2L],
+               main = "Tangent PCA scores", asp = 1)
+  do.call(graphics::plot, utils::modifyList(args, list(...)))
+  nm <- rownames(x$x)
+  if (!is.null(nm) && length(nm) <= 30L) {
+    graphics::text(x$x[, 1L], x$x[, 2L], labels = nm, pos = 3, cex = 0.7)
+  }
+  invisible(x)
+}

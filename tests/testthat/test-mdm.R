@@ -1,0 +1,110 @@
+# mdm(): against a base-R minimum distance to mean classifier on the
+# EuStockMarkets window covariances, leave-one-out on bootstrap covariances
+# of iris, and its methods and refusals.
+
+# Covariances of the daily log returns in 30 windows of 60 trading days,
+# labelled by the half of the period they fall in.
+eustock <- function() {
+  r <- diff(log(EuStockMarkets))
+  idx <- split(seq_len(nrow(r)), ceiling(seq_len(nrow(r)) / 60))
+  idx <- idx[lengths(idx) == 60]
+  list(x = manifold_sample(lapply(idx, function(i) cov(r[i, ]) * 1e4), "spd"),
+       half = rep(c("early", "late"), each = 15))
+}
+
+# Covariance matrices of bootstrap resamples of each iris species.
+iris_boot <- function(n) {
+  by_species <- split(iris[1:4], iris$Species)
+  covs <- unlist(lapply(by_species, function(d) {
+    replicate(n, cov(d[sample(nrow(d), replace = TRUE), ]), simplify = FALSE)
+  }), recursive = FALSE)
+  list(x = manifold_sample(covs, "spd"), species = rep(names(by_species), each = n))
+}
+
+# Base R: the affine-invariant Karcher mean by the plain fixed-point iteration,
+# and the distance from the eigenvalues of M^-1 X.
+karcher_ref <- function(mats) {
+  M <- mats[[1]]
+  for (it in 1:100) {
+    R <- sym_fun(M, sqrt); Ri <- sym_fun(M, function(l) 1 / sqrt(l))
+    G <- Reduce(`+`, lapply(mats, function(X) sym_fun(Ri %*% X %*% Ri, log))) / length(mats)
+    M <- R %*% sym_fun(G, exp) %*% R
+    if (fro(G) < 1e-13) break
+  }
+  M
+}
+spd_dist_ref <- function(M, X) sqrt(sum(log(Re(eigen(solve(M, X), only.values = TRUE)$values))^2))
+
+test_that("intrinsic MDM agrees with a base-R classifier", {
+  d <- eustock()
+  fit <- mdm(d$x, d$half)
+  pts <- points_of(d$x)
+  means <- lapply(c("early", "late"), function(h) karcher_ref(pts[d$half == h]))
+  expect_equal(as.array(fit$means), array(unlist(means), c(4, 4, 2)),
+               tolerance = 1e-9, ignore_attr = TRUE)
+  ref <- sapply(means, function(M) vapply(pts, function(X) spd_dist_ref(M, X), 0))
+  p <- predict(fit, d$x)
+  expect_equal(unname(p$distances), ref, tolerance = 1e-9)
+  expect_identical(as.integer(p$class), max.col(-ref, ties.method = "first"))
+  # a real task: some windows of each half look like the other half
+  expect_true(mean(p$class == d$half) > 0.6 && mean(p$class == d$half) < 1)
+})
+
+test_that("extrinsic MDM uses log-Euclidean means and distances", {
+  d <- eustock()
+  fit <- mdm(d$x, d$half, geometry = "extrinsic")
+  logm <- lapply(points_of(d$x), sym_fun, log)
+  means <- lapply(c("early", "late"), function(h) Reduce(`+`, logm[d$half == h]) / 15)
+  ref <- sapply(means, function(L) vapply(logm, function(X) fro(X - L), 0))
+  expect_equal(fit$means[["late"]], sym_fun(means[[2]], exp), tolerance = 1e-10)
+  expect_equal(unname(predict(fit, d$x)$distances), ref, tolerance = 1e-10)
+})
+
+test_that("leave-one-out classifies bootstrap covariances of iris by species", {
+  set.seed(501)
+  d <- iris_boot(8)
+  loo <- function(geometry) {
+    vapply(seq_along(d$species), function(i) {
+      as.character(predict(mdm(d$x[-i], d$species[-i], geometry), d$x[i])$class)
+    }, "")
+  }
+  expect_identical(loo("intrinsic"), d$species)
+  expect_identical(loo("extrinsic"), d$species)
+})
+
+test_that("predictions are labelled, unused levels dropped, ties go to the first class", {
+  pts <- rbind(p = c(1, 0, 0), q = c(0, 1, 0), r = c(0, 0.6, 0.8), mid = c(1, 1, 0) / sqrt(2))
+  s <- manifold_sample(pts[1:3, ], "sphere")
+  labels <- factor(c("a", "b", "b"), levels = c("a", "b", "c"))
+  fit <- mdm(s[1:2], labels[1:2])
+  expect_identical(fit$classes, c("a", "b"))
+  expect_identical(fit$sizes, c(a = 1L, b = 1L))
+  p <- predict(fit, manifold_sample(pts, "sphere"))
+  # "mid" is as far from p as from q, and goes to the first class
+  expect_identical(p$distances["mid", "a"], p$distances["mid", "b"])
+  expect_identical(p$class, factor(c(p = "a", q = "b", r = "b", mid = "a"), levels = c("a", "b")))
+  expect_identical(dimnames(p$distances), list(c("p", "q", "r", "mid"), c("a", "b")))
+  expect_identical(capture.output(mdm(s, labels)), c(
+    "Minimum distance to mean classifier, intrinsic geometry, on \"sphere\" (3 x 1 points)",
+    "2 classes: a (1), b (2)"))
+})
+
+test_that("mdm refuses labels and newdata that do not fit, and names unconverged classes", {
+  s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8), c(0.6, 0.8, 0)),
+                       "sphere")
+  fit <- mdm(s, c("x", "y", "y", "y"))
+  expect_errors(list(
+    short = list(quote(mdm(s, c("x", "y"))),
+                 "labels must give one class per point of x (4), with no missing values"),
+    missing = list(quote(mdm(s, c("x", NA, "y", "y"))),
+                   "labels must give one class per point of x (4), with no missing values"),
+    geometry = list(quote(mdm(s, 1:4, geometry = "flat")),
+                    "geometry must be one of \"intrinsic\", \"extrinsic\""),
+    newdata = list(quote(predict(fit, manifold_sample(list(diag(2)), "spd"))),
+      "newdata must be a sample on \"sphere\" with 3 x 1 points; it has 2 x 2 points on \"spd\""),
+    no_newdata = list(quote(predict(fit)),
+      "newdata is missing: give the points to classify as a manifold_sample")
+  ))
+  expect_warning(mdm(s, c("x", "y", "y", "y"), max_iter = 1),
+                 "^the intrinsic mean of class \"y\" did not converge in 1 iterations; ")
+})
