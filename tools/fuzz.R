@@ -941,13 +941,20 @@ sanitizer_reports <- function(files) {
     for (h in hit) {
       before <- marks[marks < h]
       n <- if (length(before)) as.numeric(sub("^@@fuzz-case ([0-9.e+]+).*", "\\1", x[before[length(before)]])) else NA
-      # The first frame of the stack that follows names the place in the code.
-      frame <- grep("^\\s*#[0-9]+ ", x[seq(h + 1L, min(length(x), h + 12L))], value = TRUE)
-      where <- if (length(frame)) trimws(frame[1L]) else ""
-      out[nrow(out) + 1L, ] <- list(n, one_line(c(trimws(x[h]), if (nzchar(where)) paste("at", where))))
+      # The stack that follows: its first frame in the package's own sources
+      # names the place in Varnex that led there.
+      stack <- x[seq(h + 1L, min(length(x), h + 40L))]
+      stack <- stack[seq_len(max(0L, match(FALSE, grepl("^\\s*#[0-9]+ ", stack), nomatch = length(stack) + 1L) - 1L))]
+      own <- grep("/src/[^/ ]+\\.(cpp|h)(:[0-9]+)?", stack, value = TRUE)
+      where <- if (length(own)) {
+        paste("from", sub(".*/src/([^/ ]+\\.(cpp|h)(:[0-9]+)?).*", "src/\\1", own[1L]))
+      } else ""
+      msg <- sub("^.*/(armadillo_bits|src|include)/", "\\1/", trimws(x[h]))
+      msg <- sub("^==[0-9]+==", "", msg)
+      out[nrow(out) + 1L, ] <- list(n, one_line(c(msg, where)))
     }
   }
-  out
+  unique(out)
 }
 
 normalise_message <- function(x) {
