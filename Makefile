@@ -1,9 +1,19 @@
-# make demo   installs what is missing, builds Varnex and runs its demo
-# make test   installs what is missing, builds Varnex and runs the tests
-# The package is installed into .lib/ inside this tree.
+# make demo       installs what is missing, builds Varnex and runs its demo
+# make test       installs what is missing, builds Varnex and runs the tests
+# make fuzz       seeded fuzzing of the native routines and the R functions
+# make sanitize   tests and a fuzz sample under ASan and UBSan
+# make valgrind   the tests under valgrind's memcheck
+# The package is installed into .lib/ inside this tree (.lib-sanitize/ for
+# the sanitized build). See README.md, "Development".
 R_LIB := $(CURDIR)/.lib
 
-.PHONY: deps install demo test check clean
+# make fuzz FUZZ_CALLS=... FUZZ_SEED=... FUZZ_SECONDS=... (a time budget; 0 =
+# none); tools/fuzz.R reads more options from the environment.
+FUZZ_CALLS ?= 100000
+FUZZ_SEED ?= 1
+FUZZ_SECONDS ?= 0
+
+.PHONY: deps install demo test check clean fuzz sanitize valgrind
 
 deps:
 	@bash tools/install-deps.sh
@@ -23,5 +33,17 @@ check: deps
 	rm -rf .check && mkdir .check
 	cd .check && R CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Varnex_*.tar.gz
 
+fuzz: install
+	@bash tools/install-deps.sh processx
+	VARNEX_LIB="$(R_LIB)" FUZZ_CALLS="$(FUZZ_CALLS)" FUZZ_SEED="$(FUZZ_SEED)" \
+	  FUZZ_SECONDS="$(FUZZ_SECONDS)" Rscript tools/fuzz.R
+
+sanitize: deps
+	@bash tools/install-deps.sh processx
+	@bash tools/sanitize.sh
+
+valgrind: install
+	@VARNEX_LIB="$(R_LIB)" bash tools/valgrind.sh
+
 clean:
-	rm -rf "$(R_LIB)" .check src/*.o src/*.so
+	rm -rf "$(R_LIB)" .check .lib-sanitize .sanitize .valgrind .fuzz src/*.o src/*.so
