@@ -159,6 +159,26 @@ damage_array <- function(arr, m) {
   list(value = value, what = kind)
 }
 
+# Known hard inputs, each with its manifold: the constant 3 x 2 frames on
+# which the Stiefel logarithm runs its full pass limit, products of frames
+# that overflow, points without rows, an indefinite and a singular symmetric
+# matrix, antipodal points, and a subspace orthogonal to another.
+CORPUS <- list(
+  list("stiefel", array(1, c(3, 2, 2))),
+  list("stiefel", array(c(1e200, -1e200, 1e200, 1e200), c(2, 2, 2))),
+  list("grassmann", array(c(1e200, -1e200, 1e200, 1e200), c(2, 2, 1))),
+  list("grassmann", array(c(1, 0, 0, 0, 1, 0), c(3, 1, 2))),
+  list("euclidean", array(0, c(0, 2, 3))),
+  list("grassmann", array(0, c(0, 0, 2))),
+  list("spd", array(c(1, 2, 2, 1), c(2, 2, 2))),
+  list("spd", array(1, c(2, 2, 2))),
+  list("sphere", array(c(1, 0, -1, 0), c(2, 1, 2))))
+
+corpus_entry <- function(m) {
+  mine <- Filter(function(e) e[[1L]] == m, CORPUS)
+  if (length(mine) && chance(0.7)) pick(mine) else pick(CORPUS)
+}
+
 # Values of wrong kinds for any argument.
 wild_value <- function() {
   pick(list(NULL, NA, NA_real_, NaN, Inf, -Inf, 0, -1, 1L, 2.5, 1e308,
@@ -311,9 +331,13 @@ sample_value <- function(m, d) {
     m2 <- pick(MANIFOLDS)
     return(as_sample_object(valid_array(m2, shape_for(m2), n), m2, check = TRUE))
   }
-  if (r < 0.82) {
+  if (r < 0.79) {
     dmg <- damage_array(valid_array(m, d, n), m)
     return(as_sample_object(dmg$value, m, check = FALSE))
+  }
+  if (r < 0.82) {
+    e <- corpus_entry(m)
+    return(as_sample_object(e[[2L]], e[[1L]], check = FALSE))
   }
   if (r < 0.92) {
     obj <- as_sample_object(valid_array(m, d, n), m, check = TRUE)
@@ -430,15 +454,22 @@ native_case <- function(case) {
   mode <- pick(c("valid", "valid", "damaged", "damaged", "damaged", "wild"))
   if (mode == "damaged") {
     kind <- pick(kinds)
-    a[kind] <- list(switch(kind,
-      name = bad_name(),
-      point = point_value(m, d),
-      {
-        r <- stats::runif(1L)
-        if (r < 0.7) damage_array(a[[kind]], m)$value
-        else if (r < 0.85) valid_array(m, shape_for(m), draw_count())   # mismatch
-        else wild_value()
-      }))
+    if (kind == "name") {
+      a["name"] <- list(bad_name())
+    } else if (kind == "point") {
+      a["point"] <- list(point_value(m, d))
+    } else {
+      r <- stats::runif(1L)
+      if (r < 0.15) {                 # a known hard input, on its manifold
+        e <- corpus_entry(m)
+        a[[kind]] <- e[[2L]]
+        a$name <- e[[1L]]
+      } else {
+        a[kind] <- list(if (r < 0.7) damage_array(a[[kind]], m)$value
+                        else if (r < 0.85) valid_array(m, shape_for(m), draw_count())  # mismatch
+                        else wild_value())
+      }
+    }
   } else if (mode == "wild") {
     for (kind in kinds) {
       if (chance(0.5)) a[kind] <- list(if (kind == "name") pick(list(pick(MANIFOLDS), bad_name()))
@@ -625,7 +656,7 @@ make_case <- function(targets, seed, n) suppressWarnings({
   # Slow Stiefel cases are kept rare: most are drawn again.
   for (attempt in 1:10) {
     built <- if (chance(0.5)) native_case(case) else r_case(case, targets)
-    if (!"stiefel-slow" %in% built$tags || chance(0.15)) break
+    if (!"stiefel-slow" %in% built$tags || chance(0.5)) break
   }
   if (large_input(built$args)) built$tags <- c(built$tags, "large")
   built$env <- list2env(built$args, parent = globalenv())
@@ -1025,9 +1056,14 @@ print_summary <- function(opt, tab, findings, calls, crashes, hangs, large_timeo
   }
   slow <- grepl("stiefel-slow", tab$tags)
   if (any(slow)) {
-    s <- tab$elapsed[slow]
-    cat(sprintf("Stiefel logarithm on frames that are not orthonormal: %d cases, median %.2f s, max %.2f s (case %d)\n",
-                sum(slow), stats::median(s), max(s), as.integer(tab$case[slow][which.max(s)])))
+    st <- tab[slow, , drop = FALSE]
+    cat(sprintf(paste0("Stiefel logarithm on frames that are not orthonormal (not hangs ",
+                       "within %g s): %d cases, %d over 1 s, median %.3f s\n"),
+                opt$hang_seconds, nrow(st), sum(st$elapsed > 1), stats::median(st$elapsed)))
+    top <- utils::head(st[order(-st$elapsed), , drop = FALSE], 5L)
+    for (j in seq_len(nrow(top))) {
+      cat(sprintf("  %7.3f s  case %d  %s\n", top$elapsed[j], as.integer(top$case[j]), top$target[j]))
+    }
   }
   other <- tab[!slow, , drop = FALSE]
   if (nrow(other)) {

@@ -34,7 +34,7 @@ fi
 echo "valgrind: the test suite under memcheck${VALGRIND_TESTS:+ (files matching $VALGRIND_TESTS)}"
 start=$(date +%s)
 VARNEX_LIB="$lib" OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive \
-  R -d "valgrind --leak-check=full --show-leak-kinds=definite --num-callers=40 --log-file=$out/memcheck-%p.log" \
+  R -d "valgrind --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 --log-file=$out/memcheck-%p.log" \
   --vanilla --no-echo -f "$runner" >"$out/tests.log" 2>&1
 test_status=$?
 echo "valgrind: $(tail -n 1 "$out/tests.log") in $(( $(date +%s) - start )) s"
@@ -43,9 +43,12 @@ logs=("$out"/memcheck-*.log)
 invalid=$(cat "${logs[@]}" | grep -cE '^==[0-9]+== (Invalid (read|write) of size|Invalid free|Mismatched free)')
 lost=$(sed -nE 's/^==[0-9]+== +definitely lost: ([0-9,]+) bytes.*/\1/p' "${logs[@]}" | tr -d , |
        awk '{s += $1} END {print s + 0}')
-summary=$(grep -hE 'ERROR SUMMARY' "${logs[@]}" | sed -E 's/^==[0-9]+== //' | sort | uniq -c)
-echo "valgrind: $invalid invalid read(s)/write(s)/free(s), $lost byte(s) definitely lost"
-echo "$summary"
+possibly=$(sed -nE 's/^==[0-9]+== +possibly lost: ([0-9,]+) bytes.*/\1/p' "${logs[@]}" | tr -d , |
+           awk '{s += $1} END {print s + 0}')
+echo "valgrind: $invalid invalid read(s)/write(s)/free(s), $lost byte(s) definitely lost" \
+     "($possibly possibly lost, not counted)"
+# Every error memcheck counted, of any kind, per process.
+grep -hE 'ERROR SUMMARY' "${logs[@]}" | sed -E 's/^==[0-9]+== /  /' | sort | uniq -c
 if [ "$invalid" -gt 0 ] || [ "$lost" -gt 0 ]; then
   echo "the first reports, with their stacks:"
   for f in "${logs[@]}"; do
