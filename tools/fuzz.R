@@ -513,7 +513,8 @@ slow_stiefel <- function(values) {
 }
 
 # The Stiefel logarithm of frames that are not orthonormal is legitimately
-# slow: keep such cases to two pairs (within: 2 points; between: 1 x 2).
+# slow (up to about 5 s a pair here): keep such cases to one pair (within a
+# sample: 2 points; between samples: 1 x 1; point to sample: 1 point).
 bound_stiefel_native <- function(case) {
   a <- case$args
   if (!identical(a$name, "stiefel") || !case$target %in% LOG_ROUTINES) return(case)
@@ -524,9 +525,9 @@ bound_stiefel_native <- function(case) {
     x[, , seq_len(n), drop = FALSE]
   }
   if (case$target == "cpp_dist2int") {
-    a$sample1 <- cut(a$sample1, 1L); a$sample2 <- cut(a$sample2, 2L)
+    a$sample1 <- cut(a$sample1, 1L); a$sample2 <- cut(a$sample2, 1L)
   } else {
-    a$sample <- cut(a$sample, 2L)
+    a$sample <- cut(a$sample, if (is.null(a$point)) 2L else 1L)
   }
   case$args <- a
   routine <- case$target
@@ -611,14 +612,17 @@ r_case <- function(case, targets) {
 
 # In the R layer a slow Stiefel case is one that mixes frames that are not
 # orthonormal with anything on "stiefel": the samples among its arguments are
-# cut to two points and then one (through the package's own `[`).
+# cut (through the package's own `[`) to one point each, or to two when a
+# sample is the only array-like argument, so that at most one or two pairs
+# are computed.
 bound_stiefel_r <- function(case) {
   on_stiefel <- any(vapply(case$args, function(v) {
     identical(v, "stiefel") || (inherits(v, "manifold_sample") &&
       identical(tryCatch(unclass(v)$manifold, error = function(e) NULL), "stiefel"))
   }, NA))
   if (!on_stiefel || !slow_stiefel(case$args)) return(case)
-  keep <- 2L
+  arrays <- vapply(case$args, function(v) inherits(v, "manifold_sample") || !is.null(dim(v)), NA)
+  keep <- if (sum(arrays) == 1L) 2L else 1L
   for (nm in names(case$args)) {
     v <- case$args[[nm]]
     if (!inherits(v, "manifold_sample")) next
@@ -627,7 +631,6 @@ bound_stiefel_r <- function(case) {
       cut <- tryCatch(v[seq_len(keep)], error = function(e) NULL)
       if (!is.null(cut)) case$args[[nm]] <- cut
     }
-    keep <- 1L
   }
   case$tags <- c(case$tags, "stiefel-slow")
   case
