@@ -451,8 +451,15 @@ native_case <- function(case) {
       point = valid_point(m, d),
       name = m)
   }
-  mode <- pick(c("valid", "valid", "damaged", "damaged", "damaged", "wild"))
-  if (mode == "damaged") {
+  mode <- pick(c("valid", "valid", "damaged", "damaged", "damaged", "wild", "empty"))
+  if (mode == "empty") {
+    # Points without rows or columns, the same in every argument.
+    d0 <- pick(list(c(0L, d[2L]), c(d[1L], 0L), c(0L, 0L)))
+    for (kind in setdiff(kinds, "name")) {
+      a[[kind]] <- if (kind == "point") matrix(0, d0[1L], d0[2L])
+                   else array(0, c(d0, pick(c(0L, 1L, 2L, 3L))))
+    }
+  } else if (mode == "damaged") {
     kind <- pick(kinds)
     if (kind == "name") {
       a["name"] <- list(bad_name())
@@ -875,7 +882,10 @@ parent_main <- function(opt) {
     at <- which(x == paste0("@@fuzz-case ", n, " "))
     if (length(at)) x <- x[at[length(at)]:length(x)][-1L]
     x <- x[nzchar(trimws(x))]
-    one_line(utils::tail(x, 6L))
+    # The cause (R's "caught segfault" lines, a sanitizer's or the C++
+    # runtime's first line), then the last lines.
+    cause <- grep("caught|AddressSanitizer|cause '|terminate called|what\\(\\)|Segmentation|Aborted", x, value = TRUE)
+    one_line(unique(c(utils::head(cause, 3L), utils::tail(x, 2L))))
   }
   repeat {
     alive <- Filter(function(wk) !is.null(wk$proc) && !wk$done, workers)
