@@ -15,8 +15,9 @@
 #   wrong-size  a native routine returned a result of the wrong dimensions;
 #   bad-error   an R-layer error that is empty, carries a call, or speaks of
 #               the internals (Armadillo, Rcpp, R's own low-level messages);
-#   sanitizer   an UBSan "runtime error:" or AddressSanitizer report on the
-#               child's error console while the case ran (sanitized builds).
+#   sanitizer   an UBSan "runtime error:", AddressSanitizer or valgrind
+#               memcheck report on the child's error console while the case
+#               ran (sanitized builds, children under valgrind).
 # A case is "large" when a scalar argument is a finite number >= 1000 (a
 # count, an iteration limit): its legitimate work may be large, so it gets
 # --large-seconds (default 60) and a timeout is noted, not counted as a hang.
@@ -27,8 +28,10 @@
 # Options may also come from the environment: FUZZ_SEED, FUZZ_CALLS,
 # FUZZ_SECONDS, FUZZ_WORKERS, FUZZ_THREADS (OpenMP threads per child, default
 # 2), FUZZ_MEMORY_MB (address-space limit per child, default 4000; 0 = none),
-# FUZZ_HANG_SECONDS, FUZZ_FINDINGS (default fuzz-findings.txt), FUZZ_LOGDIR
-# (default .fuzz), VARNEX_LIB (the library holding Varnex, default .lib).
+# FUZZ_HANG_SECONDS, FUZZ_LARGE_SECONDS, FUZZ_FINDINGS (default
+# fuzz-findings.txt), FUZZ_LOGDIR (default .fuzz), FUZZ_CHILD_DEBUGGER (run
+# the children as R -d "<debugger>"), VARNEX_LIB (the library holding Varnex,
+# default .lib).
 # The exit status is 0 without findings, 1 with findings, 2 when the harness
 # itself failed.
 
@@ -800,15 +803,23 @@ replay_main <- function(opt) {
 
 ## ---- parent: workers, findings, summary -----------------------------------
 
+# A child: Rscript running this file with --child, or, when the environment
+# names a debugger in FUZZ_CHILD_DEBUGGER (tools/valgrind.sh does), R run
+# under it with R's own -d option.
 start_child <- function(opt, w, start, logfile) {
-  rscript <- file.path(R.home("bin"), "Rscript")
-  args <- c(normalizePath(sys_script()), "--child", "--seed", opt$seed,
-            "--calls", format(opt$calls, scientific = FALSE), "--start", start,
-            "--step", opt$workers, "--lib", opt$lib)
+  child <- c("--child", "--seed", opt$seed,
+             "--calls", format(opt$calls, scientific = FALSE), "--start", start,
+             "--step", opt$workers, "--lib", opt$lib)
+  script <- normalizePath(sys_script())
+  debugger <- Sys.getenv("FUZZ_CHILD_DEBUGGER")
+  run <- if (nzchar(debugger)) {
+    c(file.path(R.home("bin"), "R"), "-d", debugger, "--no-echo", "--no-restore",
+      paste0("--file=", script), "--args", child)
+  } else c(file.path(R.home("bin"), "Rscript"), script, child)
   cmd <- if (opt$memory_mb > 0) {
     c("bash", "-c", 'ulimit -v "$1" && shift && exec "$@"', "bash",
-      as.character(opt$memory_mb * 1024), rscript, args)
-  } else c(rscript, args)
+      as.character(opt$memory_mb * 1024), run)
+  } else run
   processx::process$new(cmd[1L], cmd[-1L], stdout = "|", stderr = logfile,
                         env = c("current", OMP_NUM_THREADS = opt$threads,
                                 VARNEX_LIB = opt$lib),
@@ -975,11 +986,20 @@ parent_main <- function(opt) {
   quit(status = if (length(findings)) 1L else 0L)
 }
 
+# Reports of UBSan ("runtime error:"), AddressSanitizer and valgrind's
+# memcheck (invalid reads, writes and frees, when it writes to the child's
+# error console) in the children's logs, each attributed to the case whose
+# marker precedes it and to the first frame of its stack in the package's
+# own sources.
+MEMORY_REPORT <- paste("runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer",
+                       "Invalid (read|write) of size|Invalid free|Mismatched free", sep = "|")
+
 sanitizer_reports <- function(files) {
   out <- data.frame(case = numeric(0), report = character(0), stringsAsFactors = FALSE)
+  own_files <- basename(list.files("src", "\\.(cpp|h)$"))
   for (f in files) {
     x <- tryCatch(readLines(f, warn = FALSE), error = function(e) character(0))
-    hit <- grep("runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer", x)
+    hit <- grep(MEMORY_REPORT, x)
     if (!length(hit)) next
     marks <- grep("^@@fuzz-case ", x)
     for (h in hit) {
@@ -987,12 +1007,13 @@ sanitizer_reports <- function(files) {
       n <- if (length(before)) as.numeric(sub("^@@fuzz-case ([0-9.e+]+).*", "\\1", x[before[length(before)]])) else NA
       # The stack that follows: its first frame in the package's own sources
       # names the place in Varnex that led there.
+      frame <- "^\\s*#[0-9]+ |^==[0-9]+== +(at|by) "
       stack <- x[seq(h + 1L, min(length(x), h + 40L))]
-      stack <- stack[seq_len(max(0L, match(FALSE, grepl("^\\s*#[0-9]+ ", stack), nomatch = length(stack) + 1L) - 1L))]
-      own <- grep("/src/[^/ ]+\\.(cpp|h)(:[0-9]+)?", stack, value = TRUE)
-      where <- if (length(own)) {
-        paste("from", sub(".*/src/([^/ ]+\\.(cpp|h)(:[0-9]+)?).*", "src/\\1", own[1L]))
-      } else ""
+      stack <- stack[seq_len(max(0L, match(FALSE, grepl(frame, stack), nomatch = length(stack) + 1L) - 1L))]
+      place <- regmatches(stack, regexpr("[A-Za-z0-9_]+\\.(cpp|h):[0-9]+", stack))
+      place <- place[sub(":[0-9]+$", "", place) %in% own_files |
+                       grepl("/src/", stack[grepl("[A-Za-z0-9_]+\\.(cpp|h):[0-9]+", stack)])]
+      where <- if (length(place)) paste0("from src/", place[1L]) else ""
       msg <- sub("^.*/(armadillo_bits|src|include)/", "\\1/", trimws(x[h]))
       msg <- sub("^==[0-9]+==", "", msg)
       out[nrow(out) + 1L, ] <- list(n, one_line(c(msg, where)))
@@ -1052,7 +1073,7 @@ print_summary <- function(opt, tab, findings, calls, crashes, hangs, large_timeo
   cat(sprintf("  wrong sizes        %d\n", sum(kinds_of == "wrong-size")))
   cat(sprintf("  bad R errors       %d%s\n", nrow(bad),
               if (length(per_kind)) paste0(" (", paste(names(per_kind), per_kind, sep = ": ", collapse = ", "), ")") else ""))
-  cat(sprintf("  sanitizer reports  %d\n", sum(kinds_of == "sanitizer")))
+  cat(sprintf("  sanitizer reports  %d (UBSan, ASan or valgrind, distinct per case)\n", sum(kinds_of == "sanitizer")))
   if (nrow(harness_errors)) {
     cat(sprintf("  HARNESS ERRORS     %d (first: case %d: %s)\n", nrow(harness_errors),
                 as.integer(harness_errors$case[1L]), harness_errors$detail[1L]))
