@@ -1,12 +1,23 @@
-# make demo   installs what is missing, builds Varnex and runs its demo
-# make test   installs what is missing, builds Varnex and runs the tests
-# make docs   writes man/ and NAMESPACE from the roxygen comments in R/
-# make docs-check   fails when man/, NAMESPACE or DESCRIPTION are out of date
-#                   with those comments
-# The package is installed into .lib/ inside this tree.
+# make demo       installs what is missing, builds Varnex and runs its demo
+# make test       installs what is missing, builds Varnex and runs the tests
+# make docs       writes man/ and NAMESPACE from the roxygen comments in R/
+# make docs-check fails when man/, NAMESPACE or DESCRIPTION are out of date
+#                 with those comments
+# make bench      times the main workloads against plain R (bench/bench.R)
+# make fuzz       seeded fuzzing of the native routines and the R functions
+# make sanitize   tests and a fuzz sample under ASan and UBSan
+# make valgrind   the tests under valgrind's memcheck
+# The package is installed into .lib/ inside this tree (.lib-sanitize/ for
+# the sanitized build). See README.md, "Development".
 R_LIB := $(CURDIR)/.lib
 
-.PHONY: deps deps-docs install demo test docs docs-check check clean
+# make fuzz FUZZ_CALLS=... FUZZ_SEED=... FUZZ_SECONDS=... (a time budget; 0 =
+# none); tools/fuzz.R reads more options from the environment.
+FUZZ_CALLS ?= 100000
+FUZZ_SEED ?= 1
+FUZZ_SECONDS ?= 0
+
+.PHONY: deps deps-docs install demo test docs docs-check check bench fuzz sanitize valgrind clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -14,9 +25,12 @@ deps:
 deps-docs:
 	@bash tools/install-deps.sh docs
 
+# R's build does not track headers: objects older than a header are removed.
 install: deps
 	@mkdir -p "$(R_LIB)"
-	R CMD INSTALL --no-multiarch -l "$(R_LIB)" .
+	@if [ -f src/Varnex.so ] && [ -n "$$(find src -name '*.h' -newer src/Varnex.so)" ]; then \
+	  rm -f src/*.o src/*.so; fi
+	MAKEFLAGS="-j$$(nproc)" R CMD INSTALL --no-multiarch -l "$(R_LIB)" .
 
 demo: install
 	VARNEX_LIB="$(R_LIB)" Rscript -e '.libPaths(c(Sys.getenv("VARNEX_LIB"), .libPaths())); demo("varnex", package = "Varnex", ask = FALSE, echo = FALSE)'
@@ -39,5 +53,23 @@ check: deps
 	rm -rf .check && mkdir .check
 	cd .check && R CMD build .. && OMP_NUM_THREADS=2 _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Varnex_*.tar.gz
 
+# Not part of the tests: prints the table of medians and ratios that the
+# README's performance section shows.
+bench: install
+	@bash tools/install-deps.sh bench RhpcBLASctl
+	VARNEX_LIB="$(R_LIB)" Rscript bench/bench.R
+
+fuzz: install
+	@bash tools/install-deps.sh processx
+	VARNEX_LIB="$(R_LIB)" FUZZ_CALLS="$(FUZZ_CALLS)" FUZZ_SEED="$(FUZZ_SEED)" \
+	  FUZZ_SECONDS="$(FUZZ_SECONDS)" Rscript tools/fuzz.R
+
+sanitize: deps
+	@bash tools/install-deps.sh processx
+	@bash tools/sanitize.sh
+
+valgrind: install
+	@VARNEX_LIB="$(R_LIB)" bash tools/valgrind.sh
+
 clean:
-	rm -rf "$(R_LIB)" .check src/*.o src/*.so
+	rm -rf "$(R_LIB)" .check .lib-sanitize .sanitize .valgrind .fuzz src/*.o src/*.so

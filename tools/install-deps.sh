@@ -1,41 +1,53 @@
 #!/usr/bin/env bash
-# Installs what building and testing Varnex needs and the machine lacks:
-# R's build tools and headers, Rcpp, RcppArmadillo, expm, testthat, and
-# knitr, rmarkdown and pandoc for the vignette; with the argument "docs",
-# also roxygen2, which writes the help pages.
-# As root with apt-get: Debian's packages. Otherwise: install.packages() from
-# the repository configured in R, into the user's library.
+# Installs what building and testing Varnex needs and the machine lacks: R's
+# build tools and headers; the R packages Rcpp, RcppArmadillo, expm,
+# testthat, knitr and rmarkdown; pandoc for the vignette; and the R packages
+# named as arguments (roxygen2 for the help pages, processx for tools/fuzz.R,
+# bench and RhpcBLASctl for bench/bench.R).
+# As root with apt-get: Debian's packages (r-cran-<name>); a package Debian
+# does not have comes from install.packages(). Otherwise: install.packages()
+# from the repository configured in R, into the user's library.
 set -euo pipefail
 
-r_need='"Rcpp", "RcppArmadillo", "expm", "testthat", "knitr", "rmarkdown"'
-debian_need="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-expm r-cran-testthat"
-debian_need="$debian_need r-cran-knitr r-cran-rmarkdown pandoc"
-if [ "${1:-}" = docs ]; then
-  r_need="$r_need, \"roxygen2\""
-  debian_need="$debian_need r-cran-roxygen2"
-fi
-
-missing=$(Rscript --vanilla -e '
-  need <- c('"$r_need"')
+need="Rcpp RcppArmadillo expm testthat knitr rmarkdown $*"
+missing=$(VARNEX_NEED="$need" Rscript --vanilla -e '
+  need <- strsplit(trimws(Sys.getenv("VARNEX_NEED")), "[[:space:]]+")[[1]]
   have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
   headers <- file.exists(file.path(R.home("include"), "R.h"))
   cat(need[!have], if (!headers) "headers")' 2>/dev/null || echo "R")
+pandoc=$(command -v pandoc >/dev/null 2>&1 || echo pandoc)
 
-if [ -z "$missing" ] && command -v g++ >/dev/null 2>&1 && command -v make >/dev/null 2>&1 &&
-   command -v pandoc >/dev/null 2>&1; then
+if [ -z "$missing" ] && [ -z "$pandoc" ] && command -v g++ >/dev/null 2>&1 &&
+   command -v make >/dev/null 2>&1; then
   exit 0
 fi
-echo "installing: ${missing:-build tools}"
+echo "installing: ${missing:-} ${pandoc:-}"
+
+install_from_r() {
+  VARNEX_NEED="$1" Rscript --vanilla -e '
+    need <- strsplit(trimws(Sys.getenv("VARNEX_NEED")), "[[:space:]]+")[[1]]
+    need <- need[nzchar(need)]
+    need <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
+    if (length(need)) {
+      lib <- if (file.access(.libPaths()[1], 2) == 0) .libPaths()[1] else Sys.getenv("R_LIBS_USER")
+      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+      install.packages(need, lib = lib)
+    }'
+}
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq $debian_need
+  debs="r-base-dev ${pandoc:-}"
+  from_r=""
+  for p in $missing; do
+    [ "$p" = headers ] || [ "$p" = R ] && continue
+    deb="r-cran-$(echo "$p" | tr '[:upper:]' '[:lower:]')"
+    if apt-cache show "$deb" >/dev/null 2>&1; then debs="$debs $deb"; else from_r="$from_r $p"; fi
+  done
+  apt-get install -y -qq $debs
+  [ -z "$from_r" ] || install_from_r "$from_r"
 else
-  Rscript --vanilla -e '
-    lib <- Sys.getenv("R_LIBS_USER")
-    dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-    need <- c('"$r_need"')
-    need <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
-    if (length(need)) install.packages(need, lib = lib)'
+  [ -z "$pandoc" ] || echo "pandoc is missing: the vignette cannot be built without it" >&2
+  install_from_r "$need"
 fi
