@@ -74,7 +74,9 @@ test_that("geodesics run from x to y at constant speed", {
     expect_lt(case$same(g[[1]], x[[1]]), 1e-14, label = paste(name, "at t = 0"))
     expect_lt(case$same(g[[4]], y), case$tol, label = paste(name, "at t = 1"))
     d <- dist_intrinsic(x, g)[1, ]
-    expect_equal(d, t * d[4], tolerance = case$tol, label = paste(name, "speed"))
+    zero_tol <- if (is.null(case$zero_tol)) case$tol else case$zero_tol
+    expect_lt(d[1], zero_tol, label = paste(name, "d(x, x) (", case$zero_why, ")"))
+    expect_equal(d[-1], t[-1] * d[4], tolerance = case$tol, label = paste(name, "speed"))
   }
 })
 
@@ -115,7 +117,7 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
                     paste0("unknown manifold \"circle\"; use one of \"euclidean\", ",
                            "\"sphere\", \"spd\", \"grassmann\", \"stiefel\"")),
     at_off = list(quote(exp_map(c(1, 1, 0), c(0, 0, 1), "sphere")),
-                  "at is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
+                  "at is not a unit vector: its length is 1.41 (off by 4.1e-01; tolerance 1e-06)"),
     at_shape = list(quote(exp_map(matrix(1, 2, 3), matrix(0, 2, 3), "spd")),
                     "points on \"spd\" are square p x p matrices, not 2 x 3"),
     at_sample = list(quote(exp_map(lines, c(0, 0, 1))),
@@ -143,7 +145,7 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
     times = list(quote(geodesic(sph, c(0, 1, 0), t = c(0, NA))),
                  "t must be a numeric vector of finite times"),
     y_off = list(quote(geodesic(sph, c(0, 2, 0))),
-                 "y is not a unit vector: its length is 2 (tolerance 1e-06)")
+                 "y is not a unit vector: its length is 2 (off by 1.0e+00; tolerance 1e-06)")
   ))
   # check = FALSE hands over what it is given
   expect_length(exp_map(spd, matrix(c(0, 1, 0, 0), 2), check = FALSE), 1L)

@@ -130,7 +130,7 @@ test_that("refusals name the argument", {
     weights = list(quote(intrinsic_mean(s, weights = c(1, -1))),
                    "weights must be 2 finite numbers >= 0 (one per point) with a positive sum"),
     init = list(quote(intrinsic_mean(s, init = c(1, 1, 0))),
-                "init is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
+                "init is not a unit vector: its length is 1.41 (off by 4.1e-01; tolerance 1e-06)"),
     not_sample = list(quote(intrinsic_mean(diag(2))),
                       "x must be a manifold_sample; make one with manifold_sample()")
   ))

@@ -93,7 +93,7 @@ test_that("the random samplers refuse impossible requests", {
     wish_df = list(quote(rwishart_spd(2, diag(3), 2)),
                    "df must be at least p = 3, the size of sigma, not 2"),
     vmf_mu = list(quote(rvmf(2, c(1, 1, 0), 1)),
-                  "mu is not a unit vector: its length is 1.41 (tolerance 1e-06)"),
+                  "mu is not a unit vector: its length is 1.41 (off by 4.1e-01; tolerance 1e-06)"),
     vmf_p = list(quote(rvmf(2, 1, 1)),
                  "mu must have at least 2 entries: the sphere in R^1 is two points"),
     vmf_kappa = list(quote(rvmf(2, c(1, 0), -1)), "kappa must be one finite number >= 0"),
