@@ -92,6 +92,11 @@ inline arma::mat grassmann_log(const arma::mat& x, const arma::mat& y)
   const arma::mat A = y.t() * x;             // 1. A = Y'X
   const arma::mat C = y.t() - A * x.t();     // 2. C = Y'(I - X X')
   const arma::mat B = arma::solve(A, C);     // 3. A B = C
+  if (B.n_elem == 0) {
+    // A point without rows: the SVD of an empty matrix has no columns to
+    // take in step 5 (Armadillo's own error there, without its empty views).
+    arma::arma_stop_bounds_error("Mat::cols(): indices out of bounds or incorrectly used");
+  }
   arma::mat U, V;
   arma::vec s;
   arma::svd_econ(U, s, V, B.t());            // 4. B' = U diag(s) V'

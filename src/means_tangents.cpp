@@ -90,8 +90,13 @@ r_matrix cpp_dispersion(const arma::cube& sample, const arma::mat& x,
   const manifold_id m = manifold_of(type);
   const point_lines items{n};
 
-  // The logarithm itself, with Armadillo's size check on the write.
+  // The logarithm itself, with Armadillo's size check on the write (made
+  // without a view of the empty result when r is 0).
   auto general = [&](uword i, const arma::mat& v) {
+    if (r == 0) {
+      arma::arma_assert_same_size(r, uword(1), v.n_elem, uword(1), "copy into submatrix");
+      return;
+    }
     out.mat().col(i) = arma::vectorise(v);
   };
   switch (m) {

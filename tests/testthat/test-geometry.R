@@ -128,3 +128,127 @@ test_that("inverse embeddings, seen through the extrinsic mean of one point", {
   expect_error(routine("frechet_extrinsic", sample_of(list(matrix(1:6, 2))), "grassmann"),
                "Mat::tail_cols(): size out of bounds", fixed = TRUE)
 })
+
+# ---- SPD: the Cholesky route and the route through solve and logm ----------
+
+# Y with one off-diagonal entry moved by one unit in the last place: no
+# longer exactly symmetric, so it takes the solve + logm route, while its
+# distances move by about 1e-16 only.
+off_by_one_ulp <- function(Y) {
+  Y[1, 2] <- Y[1, 2] * (1 + .Machine$double.eps)
+  Y
+}
+
+test_that("the two SPD routes agree to 1e-12 on well-conditioned points, p = 2..20", {
+  set.seed(27)
+  for (p in 2:20) {
+    X <- spd_matrix(p); Y <- spd_matrix(p)
+    d <- dist1("spd", X, Y)
+    expect_equal(dist1("spd", X, off_by_one_ulp(Y)), d, tolerance = 1e-12, label = paste("d, p =", p))
+    L <- log1("spd", X, Y)
+    expect_equal(log1("spd", X, off_by_one_ulp(Y)), L, tolerance = 1e-12, label = paste("log, p =", p))
+    expect_identical(L, t(L))
+    lambda <- eigen(solve(X, Y), only.values = TRUE)$values
+    expect_equal(d, sqrt(sum(log(Re(lambda))^2)), tolerance = 1e-12, label = paste("eigenvalues, p =", p))
+  }
+})
+
+test_that("ill-conditioned valid SPD points get their exact distances, silently", {
+  set.seed(28)
+  # the solve route gives Inf here, with a warning that R cannot catch
+  seen <- console_of(dist1("spd", diag(c(1e8, 1e-8)), diag(2)))
+  expect_equal(seen$value, sqrt(2) * log(1e8), tolerance = 1e-14)
+  expect_identical(c(seen$out, seen$err), character(0))
+  # exact inputs: diagonal matrices with eigenvalues over 14 decades, and
+  # their congruence by an integer matrix A (entries exactly representable;
+  # d(A X A', A Y A') = d(X, Y))
+  for (p in c(3, 6, 10)) {
+    lambda <- 10^seq(-7, 7, length.out = p)
+    mu <- rev(lambda) * 3
+    expect_equal(dist1("spd", diag(lambda), diag(mu)), sqrt(sum(log(lambda / mu)^2)),
+                 tolerance = 1e-14, label = paste("condition 1e14, p =", p))
+  }
+  A <- matrix(c(1, 0, 1, 1), 2)
+  X <- A %*% diag(c(2^26, 2^-26)) %*% t(A)
+  expect_equal(dist1("spd", X, A %*% t(A)), sqrt(2) * 26 * log(2), tolerance = 1e-12)
+})
+
+test_that("the solve route floors a negative trace(L L) at 0", {
+  # a point that is not symmetric, against itself: rounding makes
+  # trace(L L) slightly negative, whose square root would be NaN
+  X <- matrix(c(0x1.ea64dcc776c5fp+2, -0x1.d7f2c7603523p+0, 0x1.9d99eac0521f2p+0,
+                -0x1.d6f77eb028342p+0, 0x1.1b1574cc44ba9p+1, 0x1.2823fa4625c88p-2,
+                0x1.b9c5340fa3db6p+0, 0x1.4cf6f29601a0ep-3, 0x1.a05417f9a053ep+0), 3)
+  expect_identical(dist1("spd", X, X), 0)
+})
+
+test_that("the sphere logarithm is scaled to the distance above an angle of 1e-6", {
+  e1 <- matrix(c(1, 0, 0))
+  for (angle in c(1e-5, 1e-3, 1)) {
+    y <- matrix(c(cos(angle), sin(angle), 0))
+    expect_equal(fro(log1("sphere", e1, y)), dist1("sphere", e1, y), tolerance = 1e-14,
+                 label = paste("angle", angle))
+  }
+})
+
+# ---- Stiefel: the logarithm across the sign of det(x'y) --------------------
+
+# A tangent vector at x of canonical length len.
+canonical_tangent <- function(x, len) {
+  p <- nrow(x); k <- ncol(x)
+  A <- matrix(rnorm(k * k), k); A <- A - t(A)
+  D <- x %*% A + (diag(p) - x %*% t(x)) %*% matrix(rnorm(p * k), p)
+  D * len / sqrt(sum(D^2) - 0.5 * sum(crossprod(x, D)^2))
+}
+
+test_that("the Stiefel logarithm leads to y for both signs of det(x'y), up to 0.8 pi", {
+  set.seed(29)
+  signs <- c()
+  for (trial in 1:120) {
+    p <- sample(4:20, 1); k <- sample(1:5, 1)
+    x <- frame(p, k)
+    y <- exp_ref$stiefel(x, canonical_tangent(x, runif(1, 0.1, 0.8 * pi)))
+    if (trial %% 2 == 0) y[, k] <- -y[, k]   # the other sign, often
+    signs <- c(signs, sign(det(crossprod(x, y))))
+    D <- log1("stiefel", x, y)
+    expect_lt(max(abs(exp_ref$stiefel(x, D) - y)), 1e-6, label = sprintf("p = %d, k = %d", p, k))
+  }
+  expect_gt(sum(signs < 0), 20)
+  expect_gt(sum(signs > 0), 20)
+  # on St(3, 1), the sphere: angles above pi / 2 keep their length
+  e1 <- matrix(c(1, 0, 0))
+  for (angle in c(2, 3)) {
+    y <- matrix(c(cos(angle), sin(angle), 0))
+    expect_equal(dist1("stiefel", e1, y), dist1("sphere", e1, y), tolerance = 1e-6)
+  }
+  # k = p: x and y in the two components of O(p), no logarithm
+  expect_true(all(is.nan(log1("stiefel", diag(3), diag(c(1, 1, -1))))))
+  expect_true(is.nan(dist1("stiefel", diag(3), diag(c(1, 1, -1)))))
+})
+
+test_that("the Stiefel logarithm agrees with the iteration through the principal logm", {
+  # Zimmermann's iteration written with expm::logm and expm::expm
+  plain_log <- function(x, y) {
+    k <- ncol(x)
+    M <- crossprod(x, y)
+    q <- qr(y - x %*% M); Q <- qr.Q(q); N <- qr.R(q)
+    V <- qr.Q(qr(rbind(M, N)), complete = TRUE)
+    s <- svd(V[(k + 1):(2 * k), (k + 1):(2 * k)])
+    V[, (k + 1):(2 * k)] <- V[, (k + 1):(2 * k)] %*% (s$v %*% t(s$u))
+    V <- cbind(rbind(M, N), V[, (k + 1):(2 * k)])
+    if (det(V) < 0) V[, k + 1] <- -V[, k + 1]
+    for (pass in 1:1000) {
+      L <- Re(expm::logm(V))
+      C <- L[(k + 1):(2 * k), (k + 1):(2 * k), drop = FALSE]
+      if (norm(C, "2") < 1e-6) break
+      V[, (k + 1):(2 * k)] <- V[, (k + 1):(2 * k)] %*% expm::expm(-C)
+    }
+    x %*% L[1:k, 1:k, drop = FALSE] + Q %*% L[(k + 1):(2 * k), 1:k, drop = FALSE]
+  }
+  set.seed(30)
+  for (k in 1:3) {
+    x <- frame(6, k)
+    y <- exp_ref$stiefel(x, canonical_tangent(x, 1.5))
+    expect_equal(log1("stiefel", x, y), plain_log(x, y), tolerance = 1e-6, label = paste("k =", k))
+  }
+})

@@ -1,0 +1,72 @@
+# Results, console lines and failures do not depend on the number of
+# threads. This file is about thread teams: it runs every routine on every
+# manifold in children at 1, 2 and 4 OpenMP threads, on samples large enough
+# that the work goes to a team.
+
+set.seed(70)
+unit_sample <- function(n, p) {
+  z <- matrix(rnorm(n * p), p)
+  array(z / rep(sqrt(colSums(z^2)), each = p), c(p, 1, n))
+}
+spd_sample <- function(n, p) sample_of(replicate(n, spd_matrix(p), FALSE))
+frame_sample <- function(n, p, k) sample_of(replicate(n, frame(p, k), FALSE))
+
+# name, table sample, point sample (cheap per point, so larger), a point.
+thread_cases <- list(
+  list("euclidean", array(rnorm(6 * 700), c(3, 2, 700)), array(rnorm(6 * 2e5), c(3, 2, 2e5)),
+       matrix(rnorm(6), 3)),
+  list("sphere", unit_sample(800, 3), unit_sample(2e5, 3), unit_sample(1, 3)[, , 1, drop = FALSE][, , 1]),
+  list("spd", spd_sample(150, 3), spd_sample(3000, 3), spd_matrix(3)),
+  list("grassmann", frame_sample(200, 6, 2), frame_sample(5000, 6, 2), frame(6, 2)),
+  list("stiefel", frame_sample(30, 5, 2), frame_sample(120, 5, 2), frame(5, 2)))
+
+thread_calls <- unlist(lapply(thread_cases, function(case) {
+  name <- case[[1]]; S <- case[[2]]; P <- case[[3]]
+  x <- matrix(case[[4]], dim(S)[1])
+  half <- S[, , seq_len(dim(S)[3] %/% 2), drop = FALSE]
+  list(
+    list("pdist_intrinsic", list(S, name)), list("cpp_distint", list(S, name)),
+    list("pdist_extrinsic", list(S, name)), list("cpp_distext", list(S, name)),
+    list("cpp_dist2int", list(half, S, name)), list("cpp_dist2ext", list(half, S, name)),
+    list("convert_3toM", list(P, name)), list("cpp_equivariant", list(P, name)),
+    list("frechet_extrinsic", list(P, name)), list("frechet_intrinsic", list(x, P, name)),
+    list("cpp_dispersion", list(P, x, name)))
+}), recursive = FALSE)
+
+# Console text and failures under threads: an SPD sample whose point 1 is
+# the singular matrix of ones (solve warns at every pair of row 1, and the
+# logarithm fails at some), and whose point 121 has a NaN (a failure at the
+# latest at (1, 121)).
+noisy <- spd_sample(300, 3)
+noisy[, , 1] <- matrix(1, 3, 3)
+noisy[, , 121] <- diag(c(1, 1, NaN))
+thread_calls <- c(thread_calls, list(
+  list("pdist_intrinsic", list(noisy, "spd")), list("cpp_dist2int", list(noisy[, , 1:50], noisy, "spd")),
+  list("pdist_extrinsic", list(noisy, "spd")), list("convert_3toM", list(noisy, "spd")),
+  list("cpp_dispersion", list(noisy, noisy[, , 41], "spd"))))
+
+run_calls <- function(calls, record) lapply(calls, function(call) record(call[[1]], call[[2]]))
+
+test_that("every routine gives the same values, console lines and failures at 1, 2 and 4 threads", {
+  runs <- lapply(c(1, 2, 4), function(threads) {
+    in_child(run_calls, list(thread_calls, console_record), threads = threads, timeout = 300)
+  })
+  for (i in seq_along(thread_calls)) {
+    label <- paste(thread_calls[[i]][[1]], thread_calls[[i]][[2]][[length(thread_calls[[i]][[2]])]], i)
+    expect_identical(runs[[2]][[i]], runs[[1]][[i]], label = paste(label, "at 2 threads"))
+    expect_identical(runs[[3]][[i]], runs[[1]][[i]], label = paste(label, "at 4 threads"))
+  }
+  # The noisy table shows the serial loop: every line of row 1, in pair
+  # order, up to its first failing pair, then that failure.
+  noisy_run <- runs[[2]][[length(thread_calls) - 4]]
+  row1 <- list()
+  for (j in 2:121) {
+    row1[[j - 1]] <- console_record("cpp_dist2int", list(noisy[, , 1, drop = FALSE],
+                                                        noisy[, , j, drop = FALSE], "spd"))
+    if (is.character(row1[[j - 1]]$value)) break
+  }
+  expect_identical(noisy_run$err, unlist(lapply(row1, `[[`, "err")))
+  expect_identical(noisy_run$value, row1[[length(row1)]]$value)
+  expect_match(noisy_run$value, "^error: ")
+  expect_gt(sum(noisy_run$err == "warning: solve(): system is singular; attempting approx solution"), 5)
+})
