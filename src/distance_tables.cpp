@@ -25,7 +25,7 @@ namespace {
 // the team for large tables (the tiles write disjoint memory).
 void mirror_lower(double* o, uword n)
 {
-  const uword tile = 64;
+  const uword tile = 32;
   const uword tiles = (n + tile - 1) / tile;
   const bool large = n >= 1024;
   const int team = large ? team_size() : 1;
@@ -46,12 +46,18 @@ void mirror_lower(double* o, uword n)
 }
 
 
+// How a table's kernel calls behave. Quiet ones cannot write to the
+// console or fail (the sphere and Euclidean formulas, distances of embedded
+// points), so they need no order keys; noisy ones may, and are tracked call
+// by call; serial ones (a name outside the catalogue) write to R's console
+// themselves, so they run on the calling thread.
+enum class calls { quiet, noisy, serial };
+
 // Within one sample of n points: the pair (i, j), i < j, goes to entry
 // (j, i), down column i, so that each thread writes memory of its own; the
 // upper triangle is then filled from the lower one.
 template <class MakeScratch, class Dist>
-r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist,
-                      bool serial_only = false)
+r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist, calls kind)
 {
   r_matrix out(n, n);
   double* o = out.data();
@@ -59,11 +65,15 @@ r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist,
   work_run().run(within_lines{n}, make_scratch,
                  [&](uword i, uword j0, uword j1, work_thread& t, auto& scratch) {
     double* column = o + i * n;
+    if (kind == calls::quiet) {
+      for (uword j = j0; j < j1; ++j) column[j] = dist(i, j, scratch);
+      return;
+    }
     for (uword j = j0; j < j1; ++j) {
       t.at(i * n + j);
       column[j] = dist(i, j, scratch);
     }
-  }, serial_only);
+  }, kind == calls::serial);
   mirror_lower(o, n);
   return out;
 }
@@ -72,38 +82,41 @@ r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist,
 // column-major result (for m = 1 also the layout of a k x 1 column).
 template <class MakeScratch, class Dist>
 r_matrix between_table(uword m, uword k, bool as_column, MakeScratch make_scratch,
-                       Dist dist, bool serial_only = false)
+                       Dist dist, calls kind)
 {
   r_matrix out = as_column ? r_matrix(k, 1) : r_matrix(m, k);
   double* o = out.data();
   work_run().run(between_lines{m, k}, make_scratch,
                  [&](uword i, uword j0, uword j1, work_thread& t, auto& scratch) {
+    if (kind == calls::quiet) {
+      for (uword j = j0; j < j1; ++j) o[i + j * m] = dist(i, j, scratch);
+      return;
+    }
     for (uword j = j0; j < j1; ++j) {
       t.at(i * k + j);
       o[i + j * m] = dist(i, j, scratch);
     }
-  }, serial_only);
+  }, kind == calls::serial);
   return out;
 }
 
 // The table of `a` against itself (within) or against `b`, with a kernel
 // dist(i, j, scratch) and its per-thread workspace.
 struct table_shape {
-  const arma::cube& a;
-  const arma::cube& b;
+  const sample_view& a;
+  const sample_view& b;
   bool within;
   bool as_column;
 
   template <class MakeScratch, class Dist>
-  r_matrix operator()(MakeScratch make_scratch, Dist dist, bool serial_only = false) const
+  r_matrix operator()(MakeScratch make_scratch, Dist dist, calls kind) const
   {
-    if (within) return within_table(a.n_slices, make_scratch, dist, serial_only);
-    return between_table(a.n_slices, b.n_slices, as_column, make_scratch, dist,
-                         serial_only);
+    if (within) return within_table(a.n_slices, make_scratch, dist, kind);
+    return between_table(a.n_slices, b.n_slices, as_column, make_scratch, dist, kind);
   }
 };
 
-bool same_shape(const arma::cube& a, const arma::cube& b)
+bool same_shape(const sample_view& a, const sample_view& b)
 {
   return a.n_rows == b.n_rows && a.n_cols == b.n_cols;
 }
@@ -118,7 +131,7 @@ struct spd_prepared {
   std::vector<char> first_ok, second_symmetric;
 };
 
-spd_prepared prepare_spd(const arma::cube& a, const arma::cube& b, bool within)
+spd_prepared prepare_spd(const sample_view& a, const sample_view& b, bool within)
 {
   const uword p = a.n_rows, pp = p * p;
   spd_prepared prep;
@@ -145,8 +158,8 @@ spd_prepared prepare_spd(const arma::cube& a, const arma::cube& b, bool within)
 
 r_matrix intrinsic_table(const table_shape& table, const std::string& type)
 {
-  const arma::cube& a = table.a;
-  const arma::cube& b = table.b;
+  const sample_view& a = table.a;
+  const sample_view& b = table.b;
   const uword p = a.n_rows, k = a.n_cols;
   const bool fast = same_shape(a, b) && a.n_elem_slice > 0;
   const manifold_id m = manifold_of(type);
@@ -155,12 +168,12 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
     if (!fast) break;
     return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
       return norm_of_difference(a.slice_memptr(i), b.slice_memptr(j), p * k);
-    });
+    }, calls::quiet);
   case SPHERE:
     if (!fast || k != 1) break;
     return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
       return sphere_dist(a.slice_memptr(i), b.slice_memptr(j), p);
-    });
+    }, calls::quiet);
   case SPD: {
     if (!fast || p != k) break;
     const spd_prepared prep = prepare_spd(a, b, table.within);
@@ -172,7 +185,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
         return d;
       }
       return spd_dist_general(point_of(a, i), point_of(b, j));
-    });
+    }, calls::noisy);
   }
   case GRASSMANN:
     if (!fast) break;
@@ -183,12 +196,12 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
         return d;
       }
       return grassmann_dist_general(point_of(a, i), point_of(b, j));
-    });
+    }, calls::noisy);
   case STIEFEL:
     return table([k] { return orthogonal_log(2 * k); },
                  [&](uword i, uword j, orthogonal_log& schur_log) {
       return arma::norm(stiefel_log(point_of(a, i), point_of(b, j), schur_log), "fro");
-    });
+    }, calls::noisy);
   case UNKNOWN_MANIFOLD:
     break;
   }
@@ -197,7 +210,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
   // console line and NA at every pair, on the calling thread.
   return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
     return manifunc_dist(point_of(a, i), point_of(b, j), type);
-  }, m == UNKNOWN_MANIFOLD);
+  }, m == UNKNOWN_MANIFOLD ? calls::serial : calls::noisy);
 }
 
 // ---- Extrinsic distances ---------------------------------------------------
@@ -211,7 +224,7 @@ struct embedded_sample {
   std::vector<uword> noisy;   // points that wrote or failed, ascending
 };
 
-embedded_sample embed_all(const arma::cube& a, manifold_id m)
+embedded_sample embed_all(const sample_view& a, manifold_id m)
 {
   const uword n = a.n_slices, p = a.n_rows, k = a.n_cols;
   embedded_sample e;
@@ -279,8 +292,8 @@ void replay_pairs(const embedded_sample& a, const embedded_sample& b, bool withi
 
 r_matrix extrinsic_table(const table_shape& table, const std::string& type)
 {
-  const arma::cube& a = table.a;
-  const arma::cube& b = table.b;
+  const sample_view& a = table.a;
+  const sample_view& b = table.b;
   const uword n_elem = a.n_elem_slice;
   const bool fast = a.n_elem_slice == b.n_elem_slice && n_elem > 0;
   const manifold_id m = manifold_of(type);
@@ -291,7 +304,7 @@ r_matrix extrinsic_table(const table_shape& table, const std::string& type)
     if (!fast) break;
     return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
       return norm_of_difference(a.slice_memptr(i), b.slice_memptr(j), n_elem);
-    });
+    }, calls::quiet);
   case SPD:
   case GRASSMANN: {
     if (!(m == SPD ? fast && a.n_rows == a.n_cols && same_shape(a, b)
@@ -303,7 +316,7 @@ r_matrix extrinsic_table(const table_shape& table, const std::string& type)
     const uword length = ea.E.n_rows;
     return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
       return norm_of_difference(ea.E.colptr(i), second.E.colptr(j), length);
-    });
+    }, calls::quiet);
   }
   case UNKNOWN_MANIFOLD:
     break;
@@ -311,38 +324,38 @@ r_matrix extrinsic_table(const table_shape& table, const std::string& type)
   // As for intrinsic tables: the kernel itself.
   return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
     return manifunc_extdist(point_of(a, i), point_of(b, j), type);
-  }, m == UNKNOWN_MANIFOLD);
+  }, m == UNKNOWN_MANIFOLD ? calls::serial : calls::noisy);
 }
 
 } // namespace
 
-r_matrix pdist_intrinsic(const arma::cube& sample, const std::string& type)
+r_matrix pdist_intrinsic(const sample_view& sample, const std::string& type)
 {
   return intrinsic_table({sample, sample, true, false}, type);
 }
 
-r_matrix pdist_extrinsic(const arma::cube& sample, const std::string& type)
+r_matrix pdist_extrinsic(const sample_view& sample, const std::string& type)
 {
   return extrinsic_table({sample, sample, true, false}, type);
 }
 
-r_matrix cpp_distint(const arma::cube& sample, const std::string& type)
+r_matrix cpp_distint(const sample_view& sample, const std::string& type)
 {
   return pdist_intrinsic(sample, type);
 }
 
-r_matrix cpp_distext(const arma::cube& sample, const std::string& type)
+r_matrix cpp_distext(const sample_view& sample, const std::string& type)
 {
   return pdist_extrinsic(sample, type);
 }
 
-r_matrix cpp_dist2int(const arma::cube& first, const arma::cube& second,
+r_matrix cpp_dist2int(const sample_view& first, const sample_view& second,
                       const std::string& type)
 {
   return intrinsic_table({first, second, false, false}, type);
 }
 
-r_matrix cpp_dist2ext(const arma::cube& first, const arma::cube& second,
+r_matrix cpp_dist2ext(const sample_view& first, const sample_view& second,
                       const std::string& type)
 {
   return extrinsic_table({first, second, false, false}, type);
@@ -350,10 +363,10 @@ r_matrix cpp_dist2ext(const arma::cube& first, const arma::cube& second,
 
 // The distances from x (first) to every point: the one-row table of x
 // against the sample, laid out as an N x 1 column.
-r_matrix frechet_intrinsic(const arma::mat& x, const arma::cube& sample,
+r_matrix frechet_intrinsic(const arma::mat& x, const sample_view& sample,
                            const std::string& type)
 {
-  const arma::cube one = as_sample(x);
+  const sample_view one = as_sample(x);
   return intrinsic_table({one, sample, false, true}, type);
 }
 

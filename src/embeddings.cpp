@@ -16,10 +16,10 @@ namespace varnex {
 // before anything is allocated. The "euclidean", "sphere" and "stiefel"
 // embeddings are the points themselves, copied; "spd" and "grassmann" points
 // are embedded on a team, with console text and failures in point order.
-embedded_rows embed_points(const arma::cube& sample, const std::string& type,
+embedded_rows embed_points(const sample_view& sample, const std::string& type,
                            bool as_rows)
 {
-  if (sample.n_slices == 0) (void)sample.slice(0);   // Armadillo's bounds error
+  if (sample.n_slices == 0) arma::arma_stop_bounds_error("Cube::slice(): index out of bounds");
   const uword n = sample.n_slices;
   const int p = sample.n_rows, k = sample.n_cols;
   const manifold_id m = manifold_of(type);
@@ -44,6 +44,10 @@ embedded_rows embed_points(const arma::cube& sample, const std::string& type,
     work_run().run(point_lines{n}, make_no_scratch,
                    [&](uword, uword i0, uword i1, work_thread&, no_scratch&) {
       if (L == 0) return;
+      if (!as_rows) {   // the columns are the sample's storage, copied at once
+        std::memcpy(o + i0 * L, sample.slice_memptr(i0), (i1 - i0) * L * sizeof(double));
+        return;
+      }
       for (uword i = i0; i < i1; ++i) place(i, sample.slice_memptr(i));
     });
     return out;
@@ -84,12 +88,12 @@ embedded_rows embed_points(const arma::cube& sample, const std::string& type,
   return out;
 }
 
-r_matrix convert_3toM(const arma::cube& sample, const std::string& type)
+r_matrix convert_3toM(const sample_view& sample, const std::string& type)
 {
   return std::move(embed_points(sample, type, false).values);
 }
 
-r_matrix cpp_equivariant(const arma::cube& sample, const std::string& type)
+r_matrix cpp_equivariant(const sample_view& sample, const std::string& type)
 {
   return std::move(embed_points(sample, type, true).values);
 }

@@ -48,10 +48,10 @@ SEXP double_values(SEXP x, r_object& keep)
   }
 }
 
-// A sample: a three-dimensional array, read in place. The cube is laid over
-// the storage of the double vector, the caller's own or the coerced copy
-// that `keep` holds.
-arma::cube sample_from(SEXP x, r_object& keep)
+// A sample: a three-dimensional array, read in place: a view of the storage
+// of the double vector, the caller's own or the coerced copy that `keep`
+// holds.
+sample_view sample_from(SEXP x, r_object& keep)
 {
   SEXP values = double_values(x, keep);
   SEXP dims = Rf_getAttrib(values, R_DimSymbol);
@@ -64,10 +64,7 @@ arma::cube sample_from(SEXP x, r_object& keep)
                "Input array must have exactly 3 dimensions.\n");
   }
   const int* d = INTEGER(dims);
-  const arma::uword rows = d[0], cols = d[1], slices = d[2];
-  if (rows * cols * slices == 0) return arma::cube(rows, cols, slices);
-  const bool copy_values = false, strict = true;
-  return arma::cube(REAL(values), rows, cols, slices, copy_values, strict);
+  return sample_view(REAL(values), d[0], d[1], d[2]);
 }
 
 // A point: a matrix, copied.
@@ -96,10 +93,10 @@ template <> struct argument<arma::mat> {
   arma::mat value;
 };
 
-template <> struct argument<arma::cube> {
+template <> struct argument<sample_view> {
   explicit argument(SEXP x) : value(sample_from(x, keep)) {}
   r_object keep;   // declared first: constructed before `value` uses it
-  arma::cube value;
+  sample_view value;
 };
 
 template <class P> using argument_for = argument<typename std::decay<P>::type>;

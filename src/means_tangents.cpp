@@ -10,25 +10,146 @@ namespace varnex {
 
 namespace {
 
-// mu = (1/N) sum_i column i of the L x N matrix M: the columns summed in
-// order, then divided by N. A row whose sum overflows is recomputed as a
-// running mean, mu <- mu + (m_i - mu) / (i + 1), which stays finite.
-arma::vec column_mean(const double* M, uword L, uword n)
-{
-  arma::vec mu(L, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) {
-    const double* c = M + i * L;
-    for (uword r = 0; r < L; ++r) mu[r] += c[r];
+// The mean mu = (1/N) sum_i m_i of the columns of an L x N matrix M and
+// their spread (1/N) sum_i ||m_i - mu||^2, in one pass over M: by fixed
+// blocks of points, each block's sum and its sum of squares about its own
+// mean are found while the block is in cache (on the team for large
+// samples), and the blocks are combined in block order (Chan, Golub &
+// LeVeque 1983): sum_i ||m_i - mu||^2 = sum_b (S_b + n_b ||mean_b - mu||^2).
+// The blocks do not depend on the number of threads, so neither do the
+// results. Sums that overflow are redone as a running mean,
+// mu <- mu + (m_i - mu) / (i + 1), and a direct second pass.
+class column_moments {
+public:
+  column_moments(const double* M, uword L, uword n) : M_(M), L_(L), n_(n)
+  {
+    const uword n_blocks = (n + block - 1) / block;
+    sums_.assign(n_blocks * L, 0.0);
+    squares_.assign(n_blocks, 0.0);
+    interrupt_poll interrupt;
+    for (uword c0 = 0; c0 < n_blocks; c0 += blocks_per_chunk) {
+      const uword c1 = std::min(n_blocks, c0 + blocks_per_chunk);
+      const bool team = (c1 - c0) * block * L >= (uword(1) << 18);
+      const int threads = team ? team_size() : 1;
+      (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads) if (team)
+#endif
+      for (long long b = static_cast<long long>(c0); b < static_cast<long long>(c1); ++b) {
+        switch (L) {   // the short embeddings of unit vectors, unrolled
+        case 2: summarise<2>(b); break;
+        case 3: summarise<3>(b); break;
+        case 4: summarise<4>(b); break;
+        default: summarise<0>(b); break;
+        }
+      }
+      if (interrupt()) throw Rcpp::internal::InterruptedException();
+    }
   }
-  for (uword r = 0; r < L; ++r) {
-    mu[r] /= n;
-    if (std::isfinite(mu[r])) continue;
-    double running = 0;
-    for (uword i = 0; i < n; ++i) running += (M[r + i * L] - running) / (i + 1);
-    mu[r] = running;
+
+  arma::vec mean() const
+  {
+    arma::vec mu(L_, arma::fill::zeros);
+    const uword n_blocks = squares_.size();
+    for (uword b = 0; b < n_blocks; ++b) {
+      for (uword r = 0; r < L_; ++r) mu[r] += sums_[b * L_ + r];
+    }
+    for (uword r = 0; r < L_; ++r) {
+      mu[r] /= n_;
+      if (std::isfinite(mu[r])) continue;
+      double running = 0;
+      for (uword i = 0; i < n_; ++i) running += (M_[r + i * L_] - running) / (i + 1);
+      mu[r] = running;
+    }
+    return mu;
   }
-  return mu;
-}
+
+  double spread(const arma::vec& mu) const
+  {
+    const uword n_blocks = squares_.size();
+    std::vector<double> centre(L_);
+    double s = 0;
+    for (uword b = 0; b < n_blocks; ++b) {
+      const double nb = static_cast<double>(block_end(b) - b * block);
+      for (uword r = 0; r < L_; ++r) centre[r] = sums_[b * L_ + r] / nb;
+      double d2 = 0;
+      for (uword r = 0; r < L_; ++r) {
+        const double d = centre[r] - mu[r];
+        d2 += d * d;
+      }
+      s += squares_[b] + nb * d2;
+    }
+    if (!std::isfinite(s)) {   // huge values: the direct pass, norm by norm
+      s = 0;
+      for (uword i = 0; i < n_; ++i) {
+        const double d = norm_of_difference(mu.memptr(), M_ + i * L_, L_);
+        s += d * d;
+      }
+    }
+    return s / n_;
+  }
+
+private:
+  static constexpr uword block = 4096;              // points
+  static constexpr uword blocks_per_chunk = 256;    // between interrupt checks
+
+  uword block_end(uword b) const { return std::min(n_, (b + 1) * block); }
+
+  // Block b's sum and its sum of squares about its mean, with L_ = Fixed
+  // known to the compiler (Fixed = 0: any L_). Four interleaved partial
+  // sums (points i, i + 1, i + 2, i + 3) keep the adds from waiting on one
+  // another; they are combined in a fixed order.
+  template <uword Fixed>
+  void summarise(uword b)
+  {
+    const uword L = Fixed ? Fixed : L_;
+    const uword i0 = b * block, i1 = block_end(b);
+    constexpr uword ways = 4;
+    double fixed[ways][Fixed ? Fixed : 1] = {};
+    std::vector<double> any(Fixed ? 0 : ways * L, 0.0);
+    auto acc = [&](uword w) { return Fixed ? fixed[w] : any.data() + w * L; };
+    uword i = i0;
+    for (; i + ways <= i1; i += ways) {
+      for (uword w = 0; w < ways; ++w) {
+        const double* c = M_ + (i + w) * L;
+        double* a = acc(w);
+        for (uword r = 0; r < L; ++r) a[r] += c[r];
+      }
+    }
+    for (; i < i1; ++i) {
+      const double* c = M_ + i * L;
+      double* a = acc(0);
+      for (uword r = 0; r < L; ++r) a[r] += c[r];
+    }
+    double* a = acc(0);
+    for (uword r = 0; r < L; ++r) {
+      a[r] = (a[r] + acc(1)[r]) + (acc(2)[r] + acc(3)[r]);
+      sums_[b * L + r] = a[r];
+    }
+    const double nb = static_cast<double>(i1 - i0);
+    for (uword r = 0; r < L; ++r) a[r] /= nb;        // the block's mean
+    double total[ways] = {};
+    for (i = i0; i + ways <= i1; i += ways) {
+      for (uword w = 0; w < ways; ++w) total[w] += squared_distance(M_ + (i + w) * L, a, L);
+    }
+    for (; i < i1; ++i) total[0] += squared_distance(M_ + i * L, a, L);
+    squares_[b] = (total[0] + total[1]) + (total[2] + total[3]);
+  }
+
+  static double squared_distance(const double* c, const double* a, uword L)
+  {
+    double d2 = 0;
+    for (uword r = 0; r < L; ++r) {
+      const double d = c[r] - a[r];
+      d2 += d * d;
+    }
+    return d2;
+  }
+
+  const double* M_;
+  uword L_, n_;
+  std::vector<double> sums_, squares_;
+};
 
 } // namespace
 
@@ -37,7 +158,7 @@ arma::vec column_mean(const double* M, uword L, uword n)
 // which, as the E(x_i) - mu sum to zero, is (1/N) sum_i ||E(x_i) - e||^2.
 // For "euclidean", "sphere" and "stiefel" the embedded points are the
 // sample's own storage, read in place.
-r_object frechet_extrinsic(const arma::cube& sample, const std::string& type)
+r_object frechet_extrinsic(const sample_view& sample, const std::string& type)
 {
   const uword n = sample.n_slices;                          // 1.
   const manifold_id m = manifold_of(type);
@@ -48,15 +169,11 @@ r_object frechet_extrinsic(const arma::cube& sample, const std::string& type)
   const uword L = in_place ? sample.n_elem_slice : embedded.length;
   const int p = sample.n_rows;                              // 3.
   const int k = sample.n_cols;
-  const arma::vec mu = column_mean(M, L, n);                // 4. row means
+  const column_moments moments(M, L, n);
+  const arma::vec mu = moments.mean();                      // 4. row means
   const arma::mat xbar = manifunc_invequiv(mu, p, k, type); // 5.
   const arma::vec e = manifunc_equiv(xbar, p, k, type);     // 6.
-  double s = 0;                                             // 7.
-  for (uword i = 0; i < n; ++i) {
-    const double d = norm_of_difference(mu.memptr(), M + i * L, L);
-    s += d * d;
-  }
-  s /= n;
+  const double s = moments.spread(mu);                      // 7.
   const double f = embedded_distance(mu, e);                // 8.
   const double variation = f * f + s;
   return r_object::made_by([&] {                            // 9.
@@ -78,7 +195,7 @@ r_object frechet_extrinsic(const arma::cube& sample, const std::string& type)
 // Column i: vec(log_x(point i)). The number of rows, r = rows(x) cols(x), is
 // taken from the reference point, so an empty sample gives r x 0 whatever
 // the name.
-r_matrix cpp_dispersion(const arma::cube& sample, const arma::mat& x,
+r_matrix cpp_dispersion(const sample_view& sample, const arma::mat& x,
                         const std::string& type)
 {
   const uword n = sample.n_slices, r = x.n_elem;

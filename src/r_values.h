@@ -12,8 +12,14 @@
 #include "console.h"
 
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace varnex {
 
@@ -85,7 +91,26 @@ private:
   static r_object allocate(arma::uword n_rows, arma::uword n_cols)
   {
     const int r = extent(n_rows), c = extent(n_cols);
-    return r_object::made_by([&] { return Rf_allocMatrix(REALSXP, r, c); });
+    r_object m = r_object::made_by([&] { return Rf_allocMatrix(REALSXP, r, c); });
+    ask_for_huge_pages(REAL(m.get()), n_rows * n_cols * sizeof(double));
+    return m;
+  }
+  // A large result is first touched by the procedure; where the system
+  // offers transparent huge pages on request, asking for them saves most of
+  // the page faults of that first touch. Only advice: nothing changes if it
+  // is refused.
+  static void ask_for_huge_pages(double* p, std::size_t bytes)
+  {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t huge = std::size_t(2) << 20;
+    if (bytes < 4 * huge) return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
   }
   static arma::mat view_of(SEXP m, arma::uword n_rows, arma::uword n_cols)
   {
