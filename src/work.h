@@ -29,7 +29,7 @@
 #ifndef VARNEX_WORK_H
 #define VARNEX_WORK_H
 
-#include "console.h"
+#include "r_values.h"
 
 #include <algorithm>
 #include <atomic>
@@ -143,6 +143,26 @@ private:
   std::vector<said> said_;
   order_key failed_key_ = no_key;
   std::exception_ptr failure_;
+  double calls_ = 0;   // calls taken on, for the progress bar
+};
+
+// A cli progress bar over a long run, shown when the R layer asks for one
+// (the option Varnex.progress, which its functions set in interactive
+// sessions only); defined in progress.cpp. All of it runs on the calling
+// thread.
+class progress_bar {
+public:
+  progress_bar() = default;
+  progress_bar(const progress_bar&) = delete;
+  progress_bar& operator=(const progress_bar&) = delete;
+  void start(double total);    // does nothing unless asked for
+  void update(double done);    // cheap unless an update is due
+  void finish();
+  ~progress_bar() = default;
+
+private:
+  r_object bar_;
+  bool active_ = false;
 };
 
 class work_run;
@@ -178,6 +198,7 @@ public:
     if (at.line >= lines.count()) return;
 
     // On the calling thread until the cost of a call is known.
+    const double calls_total = calls_left;
     const auto start = clock::now();
     const double probed = run_serial(lines, at, threads, make_scratch, body,
                                      team > 1 ? serial_probe : -1.0);
@@ -185,22 +206,29 @@ public:
     calls_left -= probed;
     settle(threads);
     if (at.line >= lines.count()) return;
-
-    if (team == 1 || per_call * calls_left < worth_a_team) {
-      run_serial(lines, at, threads, make_scratch, body, -1.0);
-      settle(threads);
-      return;
+    const bool serial = team == 1 || per_call * calls_left < worth_a_team;
+    if (per_call * calls_left / (serial ? 1 : team) >= long_run) progress_.start(calls_total);
+    try {
+      if (serial) {
+        run_serial(lines, at, threads, make_scratch, body, -1.0);
+        settle(threads);
+      } else {
+        const arma::uword grain = static_cast<arma::uword>(
+          std::max(1.0, std::min(piece_seconds / per_call, 65536.0)));
+        const double chunk_calls = std::max(1.0, chunk_seconds * team / per_call);
+        std::vector<piece> pieces;
+        while (at.line < lines.count()) {
+          pieces.clear();
+          cut(lines, at, grain, chunk_calls, pieces);
+          run_team(pieces, lines, team, threads, make_scratch, body);
+          settle(threads);
+        }
+      }
+    } catch (...) {
+      progress_.finish();
+      throw;
     }
-    const arma::uword grain = static_cast<arma::uword>(
-      std::max(1.0, std::min(piece_seconds / per_call, 65536.0)));
-    const double chunk_calls = std::max(1.0, chunk_seconds * team / per_call);
-    std::vector<piece> pieces;
-    while (at.line < lines.count()) {
-      pieces.clear();
-      cut(lines, at, grain, chunk_calls, pieces);
-      run_team(pieces, lines, team, threads, make_scratch, body);
-      settle(threads);
-    }
+    progress_.finish();
   }
 
   // Throws `interrupted` when the run must stop. On the calling thread it
@@ -217,6 +245,7 @@ private:
   static constexpr double piece_seconds = 5e-5;
   static constexpr double chunk_seconds = 0.2;    // wall time of a chunk
   static constexpr double settle_seconds = 0.2;   // serial text replay
+  static constexpr double long_run = 1.0;         // seconds: a progress bar
 
   struct cursor {
     arma::uword line, column;
@@ -291,6 +320,7 @@ private:
   void run_piece(const piece& p, work_thread& me, Scratch& scratch, Body& body)
   {
     me.key_ = p.key;
+    me.calls_ += p.end - p.begin;
     try {
       body(p.line, p.begin, p.end, me, scratch);
       me.flush();
@@ -381,6 +411,9 @@ private:
   void settle(std::vector<work_thread>& threads)
   {
     if (stopped()) throw Rcpp::internal::InterruptedException();
+    double done = 0;
+    for (const auto& t : threads) done += t.calls_;
+    progress_.update(done);
     const order_key failed_at = first_failure_.load();
     std::vector<const work_thread::said*> lines;
     for (const auto& t : threads) {
@@ -407,6 +440,7 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<order_key> first_failure_{no_key};
   interrupt_poll ask_r_;
+  progress_bar progress_;
 };
 
 // For long kernels (an iteration of many passes): stops the run when an
