@@ -144,6 +144,20 @@ inline void whiten(const double* L, const double* Y, uword p, double* T, double*
   }
 }
 
+// out = G diag(d) G' for a p x p matrix G: its lower triangle computed and
+// mirrored, so that it is exactly symmetric.
+inline void scaled_gram(const double* G, const double* d, uword p, double* out)
+{
+  for (uword c = 0; c < p; ++c) {
+    for (uword a = c; a < p; ++a) {
+      double v = 0;
+      for (uword m = 0; m < p; ++m) v += G[a + m * p] * d[m] * G[c + m * p];
+      out[a + c * p] = v;
+      out[c + a * p] = v;
+    }
+  }
+}
+
 // Eigenvalues (ascending), and optionally eigenvectors, of a symmetric
 // p x p matrix by LAPACK's dsyev, with its workspace sized once. The lower
 // triangle of the input is read; it is overwritten (by the eigenvectors

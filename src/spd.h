@@ -156,14 +156,7 @@ inline bool spd_log_cholesky(const double* C, const double* Y, spd_scratch& s,
       G[a + m * p] = g;
     }
   }
-  for (uword c = 0; c < p; ++c) {
-    for (uword a = c; a < p; ++a) {
-      double v = 0;
-      for (uword m = 0; m < p; ++m) v += G[a + m * p] * logs[m] * G[c + m * p];
-      out[a + c * p] = v;
-      out[c + a * p] = v;
-    }
-  }
+  scaled_gram(G, logs.data(), p, out);
   return true;
 }
 
@@ -197,15 +190,7 @@ inline bool spd_logm_symmetric(const double* X, spd_scratch& s, double* out)
     if (!(lambda[j] > 0) || !std::isfinite(lambda[j])) return false;
     logs[j] = std::log(lambda[j]);
   }
-  const double* U = s.W.data();
-  for (uword c = 0; c < p; ++c) {
-    for (uword a = c; a < p; ++a) {
-      double v = 0;
-      for (uword m = 0; m < p; ++m) v += U[a + m * p] * logs[m] * U[c + m * p];
-      out[a + c * p] = v;
-      out[c + a * p] = v;
-    }
-  }
+  scaled_gram(s.W.data(), logs, p, out);
   return true;
 }
 
