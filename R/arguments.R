@@ -1,17 +1,20 @@
-## Checks of the plain arguments of the statistics functions (flags,
-## tolerances, counts, sizes).  Each returns the value in the type the code
-## uses, or stops with a sentence that names the argument.
+## Checks of the plain arguments (flags, tolerances, numbers, counts, choices)
+## and the text helpers of messages about them.  Each check returns the
+## value in the type the code uses, or stops with a sentence that names the
+## argument.
 
-.arg_flag <- function(x, what) {
+.check_flag <- function(x, what) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     .fail(what, " must be TRUE or FALSE")
   }
   x
 }
 
+.check_tol <- function(tol) .check_number(tol, "tol", 0, or_equal = TRUE)
+
 ## One finite number; `lower` is a bound it must exceed (or, with
 ## `or_equal = TRUE`, at least reach).
-.arg_number <- function(x, what, lower = -Inf, or_equal = FALSE) {
+.check_number <- function(x, what, lower = -Inf, or_equal = FALSE) {
   ok <- is.numeric(x) && length(x) == 1L && is.finite(x) &&
     (if (or_equal) x >= lower else x > lower)
   if (!ok) {
@@ -26,7 +29,7 @@
 }
 
 ## One whole number >= lower.
-.arg_count <- function(x, what, lower = 1L) {
+.check_count <- function(x, what, lower = 1L) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
       x < lower) {
     .fail(what, " must be one whole number >= ", lower)
@@ -36,32 +39,19 @@
 
 ## One of `choices`; the first when x is the whole vector of choices (a
 ## function's default).
-.arg_choice <- function(x, choices, what) {
+.check_choice <- function(x, choices, what) {
   if (identical(x, choices)) {
     return(choices[1L])
   }
   if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    .fail(what, " must be one of ", .dquote(choices))
+    .fail(what, " must be one of ", .quote(choices))
   }
   x
 }
 
-.dquote <- function(x) paste0("\"", x, "\"", collapse = ", ")
-
-.dims_text <- function(d) paste(d, collapse = " x ")
-
-## "point 3" or "point 3 ("name")", for messages about one point.
-.which_point <- function(i, nm) {
-  if (!is.null(nm) && !is.na(nm[i]) && nzchar(nm[i])) {
-    paste0("point ", i, " (", .dquote(nm[i]), ")")
-  } else {
-    paste("point", i)
-  }
-}
-
 ## "point 3", "points 3, 5, 8", "points 3, 5, 8, 9, 11, ..." (at most five).
 .which_points <- function(i, nm) {
-  shown <- vapply(utils::head(i, 5L), .which_point, "", nm = nm)
+  shown <- vapply(utils::head(i, 5L), .point_label, "", nm = nm)
   if (length(i) > 1L) {
     shown[1L] <- sub("^point", "points", shown[1L])
     shown[-1L] <- sub("^point ", "", shown[-1L])
@@ -74,9 +64,9 @@
 .same_space <- function(newdata, d, manifold) {
   arr <- .sample_array(newdata, "newdata")
   if (.sample_manifold(newdata) != manifold || !identical(dim(arr)[1:2], d)) {
-    .fail("newdata must be a sample on ", .dquote(manifold), " with ",
-          .dims_text(d), " points; it has ", .dims_text(dim(arr)[1:2]),
-          " points on ", .dquote(.sample_manifold(newdata)))
+    .fail("newdata must be a sample on ", .quote(manifold), " with ",
+          .shape_text(d), " points; it has ", .shape_text(dim(arr)[1:2]),
+          " points on ", .quote(.sample_manifold(newdata)))
   }
   arr
 }

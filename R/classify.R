@@ -86,7 +86,7 @@
 #' @export
 mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   arr <- .sample_array(x)
-  geometry <- .arg_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
+  geometry <- .check_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
   n <- dim(arr)[3L]
   if (is.null(labels) || length(labels) != n || anyNA(labels)) {
     .fail("labels must give one class per point of x (", n, "), with no ",
@@ -97,7 +97,7 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   means <- lapply(classes, function(cl) {
     part <- x[labels == cl]
     if (geometry == "intrinsic") {
-      .part_mean(part, paste0("class ", .dquote(cl)), ...)$mean
+      .part_mean(part, paste0("class ", .quote(cl)), ...)$mean
     } else {
       extrinsic_mean(part)$mean
     }
@@ -136,7 +136,7 @@ predict.mdm <- function(object, newdata, ...) {
 #' @export
 print.mdm <- function(x, ...) {
   cat("Minimum distance to mean classifier, ", x$geometry, " geometry, on ",
-      .dquote(x$manifold), " (", .dims_text(dim(as.array(x$means))[1:2]),
+      .quote(x$manifold), " (", .shape_text(dim(as.array(x$means))[1:2]),
       " points)\n", sep = "")
   cat(length(x$classes), " classes: ",
       paste0(x$classes, " (", x$sizes, ")", collapse = ", "), "\n", sep = "")
@@ -201,12 +201,12 @@ print.mdm <- function(x, ...) {
 manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
   arr <- .sample_array(x)
   n <- dim(arr)[3L]
-  k <- .arg_count(k, "k", 1L)
+  k <- .check_count(k, "k", 1L)
   if (k > n) {
     .fail("k (", k, ") must not exceed the number of points of x (", n, ")")
   }
-  nstart <- .arg_count(nstart, "nstart", 1L)
-  iter_max <- .arg_count(iter_max, "iter_max", 1L)
+  nstart <- .check_count(nstart, "nstart", 1L)
+  iter_max <- .check_count(iter_max, "iter_max", 1L)
   best <- NULL
   for (start in seq_len(nstart)) {
     fit <- .lloyd(x, arr, .kmeanspp(arr, .sample_manifold(x), k), iter_max,
@@ -288,8 +288,8 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
 #' @export
 print.manifold_kmeans <- function(x, ...) {
   arr <- as.array(x$centers)
-  cat("k-means on ", .dquote(.sample_manifold(x$centers)), " (",
-      .dims_text(dim(arr)[1:2]), " points): ", length(x$size),
+  cat("k-means on ", .quote(.sample_manifold(x$centers)), " (",
+      .shape_text(dim(arr)[1:2]), " points): ", length(x$size),
       " clusters of sizes ", paste(x$size, collapse = ", "), "\n", sep = "")
   cat("Within-cluster sums of squared intrinsic distances:",
       format(signif(x$withinss, 4)), "\n")

@@ -13,7 +13,7 @@
   if (inherits(point, "manifold_sample")) {
     own <- .sample_manifold(point)
     if (!is.null(manifold) && .check_manifold(manifold) != own) {
-      .fail(what, " lies on ", .dquote(own), ", not on ", .dquote(manifold))
+      .fail(what, " lies on ", .quote(own), ", not on ", .quote(manifold))
     }
     manifold <- own
     d <- dim(.sample_array(point, what))[1:2]
@@ -43,7 +43,7 @@
   len <- d[1L] * d[2L]
   if (!is.numeric(v)) {
     .fail(what, " must be numeric: a matrix with one tangent vector per row ",
-          "or a single ", .dims_text(d), " tangent vector")
+          "or a single ", .shape_text(d), " tangent vector")
   }
   vd <- dim(v)
   if (is.null(vd) && length(v) == len) {
@@ -63,7 +63,7 @@
     paste(vd, collapse = " x ")
   }
   .fail(what, " must have one tangent vector of ", len, " entries per row ",
-        "(or be one ", .dims_text(d), " matrix), not ", got)
+        "(or be one ", .shape_text(d), " matrix), not ", got)
 }
 
 ## What makes the p x k matrix V no tangent vector at X, or NULL.  Each test
@@ -285,8 +285,8 @@ exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
   ref <- .point_on(at, manifold, "at", check, tol)
   X <- ref$point
   V <- .tangent_rows(v, dim(X))
-  if (.arg_flag(check, "check")) {
-    .check_tangent_rows(X, V, ref$manifold, .arg_number(tol, "tol", 0, or_equal = TRUE))
+  if (.check_flag(check, "check")) {
+    .check_tangent_rows(X, V, ref$manifold, .check_tol(tol))
   }
   arr <- .exp_rows(X, V, ref$manifold)
   if (!is.null(rownames(V))) {

@@ -167,8 +167,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
       step <= 0 || step > 1) {
     .fail("step must be one number in (0, 1]")
   }
-  tol <- .arg_number(tol, "tol", 0, or_equal = TRUE)
-  max_iter <- .arg_count(max_iter, "max_iter", 0L)
+  tol <- .check_tol(tol)
+  max_iter <- .check_count(max_iter, "max_iter", 0L)
   weights <- .mean_weights(weights, n)
   if (manifold == "euclidean" && is.null(init)) {
     init <- matrix(apply(arr, c(1L, 2L), function(v) sum(weights * v)),

@@ -26,20 +26,6 @@
   manifold
 }
 
-.check_flag <- function(x, what) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    .fail(what, " must be TRUE or FALSE")
-  }
-  x
-}
-
-.check_tol <- function(tol) {
-  if (!is.numeric(tol) || length(tol) != 1L || !is.finite(tol) || tol < 0) {
-    .fail("tol must be one finite number >= 0")
-  }
-  as.double(tol)
-}
-
 .default_tol <- 1e-6
 
 .shape_text <- function(d) paste(d[1L], "x", d[2L])

@@ -311,17 +311,6 @@ manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
   .dist_table(x, y, NULL, between, "manifold_dist")[1L, 1L]
 }
 
-## One of `choices`; the first when the argument is left at its default.
-.check_choice <- function(x, choices, what) {
-  if (identical(x, choices)) {
-    return(choices[1L])
-  }
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    .fail(what, " must be one of ", .quote(choices))
-  }
-  x
-}
-
 #' Principal Angles between Two Subspaces
 #'
 #' The principal angles between the subspaces spanned by the orthonormal

@@ -35,21 +35,21 @@
 #' round(apply(as.array(f), c(1, 2), mean), 2)     # near 0
 #' @export
 runif_manifold <- function(n, manifold, p, k = 1) {
-  n <- .arg_count(n, "n", 0L)
+  n <- .check_count(n, "n", 0L)
   manifold <- .check_manifold(manifold)
   if (manifold %in% c("euclidean", "spd")) {
-    .fail("there is no uniform distribution on ", .dquote(manifold),
+    .fail("there is no uniform distribution on ", .quote(manifold),
           ", which has infinite volume; ",
           if (manifold == "spd") "draw SPD matrices with rwishart_spd()"
           else "draw Euclidean points with rnorm()")
   }
-  p <- .arg_count(p, "p", 1L)
-  k <- .arg_count(k, "k", 1L)
+  p <- .check_count(p, "p", 1L)
+  k <- .check_count(k, "k", 1L)
   if (manifold == "sphere" && k != 1L) {
     .fail("points on \"sphere\" are p x 1 unit vectors: k must be 1, not ", k)
   }
   if (k > p) {
-    .fail("k (", k, ") must not exceed p (", p, ") on ", .dquote(manifold))
+    .fail("k (", k, ") must not exceed p (", p, ") on ", .quote(manifold))
   }
   arr <- array(0, c(p, k, n))
   for (i in seq_len(n)) {
@@ -85,7 +85,7 @@ runif_manifold <- function(n, manifold, p, k = 1) {
 #' intrinsic_mean(s)$mean / 10
 #' @export
 rwishart_spd <- function(n, sigma, df) {
-  n <- .arg_count(n, "n", 0L)
+  n <- .check_count(n, "n", 0L)
   if (!is.numeric(sigma) || length(dim(sigma)) != 2L ||
       nrow(sigma) != ncol(sigma) || !all(is.finite(sigma))) {
     .fail("sigma must be a finite square numeric matrix")
@@ -96,7 +96,7 @@ rwishart_spd <- function(n, sigma, df) {
     .fail("sigma must be symmetric and positive definite")
   }
   p <- nrow(sigma)
-  df <- .arg_number(df, "df")
+  df <- .check_number(df, "df")
   if (df < p) {
     .fail("df must be at least p = ", p, ", the size of sigma, not ", df)
   }
@@ -145,13 +145,13 @@ rwishart_spd <- function(n, sigma, df) {
 #' mean(as.array(s)[3, 1, ])      # near coth(20) - 1/20 = 0.95
 #' @export
 rvmf <- function(n, mu, kappa) {
-  n <- .arg_count(n, "n", 0L)
+  n <- .check_count(n, "n", 0L)
   mu <- .point_on(mu, "sphere", "mu", TRUE, 1e-6)$point
   p <- nrow(mu)
   if (p < 2L) {
     .fail("mu must have at least 2 entries: the sphere in R^1 is two points")
   }
-  kappa <- .arg_number(kappa, "kappa", 0, or_equal = TRUE)
+  kappa <- .check_number(kappa, "kappa", 0, or_equal = TRUE)
   mu <- mu / sqrt(sum(mu^2))
   from_pole <- .wood_t(n, p, kappa)
   v <- matrix(stats::rnorm(n * (p - 1L)), p - 1L, n)

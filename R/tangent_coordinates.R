@@ -222,7 +222,7 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
       paste("an array with", length(dim(coords)), "dimensions")
     }
     .fail("coords must have ", m, " columns (the dimension of ",
-          .dquote(ref$manifold), " at ", .dims_text(dim(ref$point)),
+          .quote(ref$manifold), " at ", .shape_text(dim(ref$point)),
           " points), not ", got)
   }
   if (!all(is.finite(coords))) {

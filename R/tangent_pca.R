@@ -99,7 +99,7 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   at <- .as_point(at, x, "at", FALSE, 0)
   r <- min(dim(C))
   if (!is.null(rank.)) {
-    r <- min(r, .arg_count(rank., "rank.", 1L))
+    r <- min(r, .check_count(rank., "rank.", 1L))
   }
   s <- svd(C, nu = 0L, nv = r)
   sdev <- s$d[seq_len(r)] / sqrt(max(1L, n - 1L))
@@ -126,8 +126,8 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
 #' @export
 print.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
                               ...) {
-  cat("Tangent PCA of ", nrow(x$x), " points on ", .dquote(x$manifold),
-      ", each ", .dims_text(dim(x$center)), ", in ", nrow(x$rotation),
+  cat("Tangent PCA of ", nrow(x$x), " points on ", .quote(x$manifold),
+      ", each ", .shape_text(dim(x$center)), ", in ", nrow(x$rotation),
       " tangent coordinates\n", sep = "")
   cat("Standard deviations (1, .., r=", length(x$sdev), "):\n", sep = "")
   print(x$sdev, digits = digits)
@@ -157,7 +157,7 @@ summary.tangent_pca <- function(object, ...) {
 print.summary.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
                                       ...) {
   cat("Importance of the tangent components (", x$n, " points on ",
-      .dquote(x$manifold), "):\n", sep = "")
+      .quote(x$manifold), "):\n", sep = "")
   print(x$importance, digits = digits)
   invisible(x)
 }
@@ -178,7 +178,7 @@ predict.tangent_pca <- function(object, newdata, ...) {
 #' @method plot tangent_pca
 #' @export
 plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
-  type <- .arg_choice(type, c("variances", "scores"), "type")
+  type <- .check_choice(type, c("variances", "scores"), "type")
   if (type == "variances") {
     args <- list(height = x$sdev^2, names.arg = colnames(x$rotation),
                  ylab = "Variance", main = "Tangent PCA")
