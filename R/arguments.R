@@ -63,10 +63,10 @@
 ## (those of a fitted model).
 .same_space <- function(newdata, d, manifold) {
   arr <- .sample_array(newdata, "newdata")
-  if (.sample_manifold(newdata) != manifold || !identical(dim(arr)[1:2], d)) {
+  if (.sample_manifold(newdata, "newdata") != manifold || !identical(dim(arr)[1:2], d)) {
     .fail("newdata must be a sample on ", .quote(manifold), " with ",
           .shape_text(d), " points; it has ", .shape_text(dim(arr)[1:2]),
-          " points on ", .quote(.sample_manifold(newdata)))
+          " points on ", .quote(.sample_manifold(newdata, "newdata")))
   }
   arr
 }

@@ -11,7 +11,7 @@
 ## and the native routines can take.
 .point_on <- function(point, manifold, what, check, tol) {
   if (inherits(point, "manifold_sample")) {
-    own <- .sample_manifold(point)
+    own <- .sample_manifold(point, what)
     if (!is.null(manifold) && .check_manifold(manifold) != own) {
       .fail(what, " lies on ", .quote(own), ", not on ", .quote(manifold))
     }
@@ -304,7 +304,7 @@ exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
 geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
                      check = TRUE, tol = 1e-6) {
   if (is.null(manifold) && inherits(y, "manifold_sample")) {
-    manifold <- .sample_manifold(y)
+    manifold <- .sample_manifold(y, "y")
   }
   ref <- .point_on(x, manifold, "x", check, tol)
   Y <- .as_point(y, ref$template, "y", check, tol)

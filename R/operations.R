@@ -41,8 +41,8 @@
                           like = "the points of x") {
   if (inherits(point, "manifold_sample")) {
     pa <- .sample_array(point, what)
-    if (.sample_manifold(point) != manifold) {
-      .fail(what, " lies on ", .quote(.sample_manifold(point)), ", not on ",
+    if (.sample_manifold(point, what) != manifold) {
+      .fail(what, " lies on ", .quote(.sample_manifold(point, what)), ", not on ",
             .quote(manifold), if (!is.null(d)) paste0(" like ", sub(
               "^the points of ", "", like)))
     }
@@ -348,7 +348,7 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
   tol <- .check_tol(tol)
   frame <- function(z, what) {
     m <- if (inherits(z, "manifold_sample") &&
-               identical(.sample_manifold(z), "stiefel")) "stiefel" else
+               identical(.sample_manifold(z, what), "stiefel")) "stiefel" else
       "grassmann"
     Z <- .point_matrix(z, m, what)
     if (check) .check_point(Z, m, what, tol) else Z

@@ -119,11 +119,11 @@ test_that("inputs that R can refuse never reach the native routines", {
     raw_y = list(quote(dist_extrinsic(sph, as.array(sph))),
                  "y must be a manifold_sample; make one with manifold_sample()"),
     damaged_name = list(quote(dist_intrinsic(damaged)),
-                        paste0("unknown manifold \"circle\"; use one of ",
-                               "\"euclidean\", \"sphere\", \"spd\", ",
-                               "\"grassmann\", \"stiefel\"")),
+                        paste0("x is not a valid manifold_sample: its manifold ",
+                               "\"circle\" is not one of \"euclidean\", ",
+                               "\"sphere\", \"spd\", \"grassmann\", \"stiefel\"")),
     damaged_data = list(quote(extrinsic_mean(broken)),
-                        paste0("x is a damaged manifold_sample: its data is ",
+                        paste0("x is not a valid manifold_sample: its data is ",
                                "not a p x k x N double array")),
     other_manifold = list(
       quote(dist_intrinsic(fixtures$grassmann, fixtures$stiefel)),
@@ -229,7 +229,7 @@ test_that("points and hand-built samples that would fail natively are refused in
   no_tol$tol <- NULL
   bad_tol <- fixtures$sphere
   bad_tol$tol <- -1
-  damaged <- "is a damaged manifold_sample: points on \"spd\" are square p x p matrices, not 2 x 3"
+  damaged <- "is not a valid manifold_sample: points on \"spd\" are square p x p matrices, not 2 x 3"
   expect_errors(list(
     point_overflow = list(quote(dist_to_point(g, huge)), paste("point", overflow)),
     at_overflow = list(quote(tangent_vectors(g, huge)), paste("at", overflow)),
@@ -241,7 +241,7 @@ test_that("points and hand-built samples that would fail natively are refused in
     shape_tangent = list(quote(tangent_vectors(wrong_shape, diag(2))), paste("x", damaged)),
     shape_length = list(quote(length(wrong_shape)), paste("x", damaged)),
     bad_tol = list(quote(dist_to_point(bad_tol, c(1, 0, 0))),
-                   paste0("x is a damaged manifold_sample: its tolerance is not ",
+                   paste0("x is not a valid manifold_sample: its tolerance is not ",
                           "one finite number >= 0"))
   ))
   # an object made without a tolerance is judged by the default one
