@@ -3,16 +3,24 @@
 
 ## The N x K table of distances from the points of arr to the K centres (a
 ## p x k x K array): intrinsic distances measured from each centre, as the
-## Frechet function of the centre measures them, or extrinsic ones.
-.centre_distances <- function(arr, centres, manifold, geometry, what) {
+## Frechet function of the centre measures them, or extrinsic ones. `points`
+## and `centre` name the two in the errors ("x", "centre": "point 2 of x",
+## "centre 3").
+.centre_distances <- function(arr, centres, manifold, geometry, what,
+                              points = "x", centre = "centre") {
+  given <- stats::setNames(list(arr), points)
   if (geometry == "extrinsic") {
-    return(.native(what, `_Varnex_cpp_dist2ext`, arr, centres, manifold))
+    return(do.call(.native, c(list(what, `_Varnex_cpp_dist2ext`), given,
+                              stats::setNames(list(centres), paste0(centre, "s")),
+                              list(manifold))))
   }
   p <- dim(centres)[1L]
   k <- dim(centres)[2L]
   vapply(seq_len(dim(centres)[3L]), function(j) {
-    as.vector(.native(what, `_Varnex_frechet_intrinsic`,
-                      matrix(centres[, , j], p, k), arr, manifold))
+    at <- stats::setNames(list(matrix(centres[, , j], p, k)),
+                          paste(centre, j))
+    as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), at,
+                                 given, list(manifold))))
   }, numeric(dim(arr)[3L]))
 }
 
@@ -122,7 +130,7 @@ predict.mdm <- function(object, newdata, ...) {
   centres <- .sample_array(object$means, "object$means")
   arr <- .same_space(newdata, dim(centres)[1:2], object$manifold)
   d <- .centre_distances(arr, centres, object$manifold, object$geometry,
-                         "predict")
+                         "predict", "newdata", "class mean")
   d <- matrix(d, dim(arr)[3L], length(object$classes),
               dimnames = list(.point_names(arr), object$classes))
   class <- factor(object$classes[max.col(-d, ties.method = "first")],

@@ -20,7 +20,8 @@
   if (!is.null(init)) {
     return(.as_point(init, x, "init", TRUE, 1e-6))
   }
-  m <- .native("intrinsic_mean", `_Varnex_frechet_extrinsic`, arr, manifold)$x
+  m <- .native("intrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
+               manifold)$x
   m <- matrix(as.double(m), dim(arr)[1L], dim(arr)[2L])
   ok <- tryCatch({
     .as_point(m, x, "start", TRUE, 1e-6)
@@ -191,7 +192,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
             "a smaller step, or another init", call. = FALSE)
   }
   m <- fit$state$mean
-  d <- .native("intrinsic_mean", `_Varnex_frechet_intrinsic`, m, arr, manifold)
+  d <- .native("intrinsic_mean", `_Varnex_frechet_intrinsic`,
+               `the mean` = m, x = arr, manifold)
   list(mean = m, variance = sum(weights * as.vector(d)^2),
        iterations = fit$iterations, converged = fit$converged)
 }

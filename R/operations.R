@@ -1,17 +1,108 @@
 ## The operations over samples. Each validates in R what it hands over
 ## (sample, manifold, shapes) and then calls one native routine.
 
-## Calls a native routine. Failures the geometry can still meet on valid
-## input (e.g. a matrix logarithm that does not converge) come back as R
-## errors that name the R function; an empty native message is replaced.
+## Calls a native routine. Its failures (met on data accepted with
+## check = FALSE: matrices that are not positive definite, frames that are
+## not orthonormal, non-finite values) come back as R errors of class
+## "varnex_native_error" whose message names the R function (`what`), says
+## which step could not be computed and why: the first point of the
+## arguments that is not on the manifold, or else the question what the
+## points should be. Armadillo's own text, which it also writes on the
+## error console, is kept in the condition's `native_message` only. The
+## arguments in `...` are the routine's, the manifold's name last; the
+## names given to them ("x", "at", ...) name the points in the message.
 .native <- function(what, routine, ...) {
   tryCatch(.Call(routine, ...), error = function(e) {
-    msg <- conditionMessage(e)
-    if (!nzchar(trimws(msg))) {
-      msg <- "the computation failed in the native library"
-    }
-    .fail(what, ": ", trimws(msg))
+    native <- conditionMessage(e)
+    stop(structure(
+      class = c("varnex_native_error", "error", "condition"),
+      list(message = .native_text(what, native, list(...)), call = NULL,
+           native_message = native)))
   })
+}
+
+## The step that fails, for each of the failure texts of the native code,
+## found in this order (pinv()'s text speaks of its svd, "sqrtmat" holds
+## "qr"). Size and index errors follow a decomposition that failed without
+## an error of its own and left an empty result behind.
+.native_broken <- paste0("the computation broke down (a decomposition ",
+                         "failed and left a matrix of the wrong size)")
+.native_steps <- c(
+  "logmat()" = "the matrix logarithm of a point could not be computed",
+  "expmat()" = "a matrix exponential could not be computed",
+  "sqrtmat()" = "a matrix square root could not be computed",
+  "pinv()" = "a pseudo-inverse could not be computed",
+  "solve()" = "a linear system in the points could not be solved",
+  "svd" = "a singular value decomposition could not be computed",
+  "eig_sym()" = "an eigendecomposition could not be computed",
+  "chol()" = "a Cholesky factorisation could not be computed",
+  "qr" = "a QR decomposition could not be computed",
+  "incompatible" = .native_broken,
+  "out of bounds" = .native_broken,
+  "incorrectly used" = .native_broken,
+  "copy into submatrix" = .native_broken)
+
+## What the points of each manifold must be, asked when no point of the
+## arguments is found to break it.
+.native_hints <- c(
+  euclidean = "are the values finite?",
+  sphere = "are the points finite unit vectors?",
+  spd = "are the points symmetric positive definite?",
+  grassmann = "do the points have finite values and orthonormal columns?",
+  stiefel = "do the points have finite values and orthonormal columns?")
+
+.native_text <- function(what, native, args) {
+  if (grepl("more than 2^31 - 1", native, fixed = TRUE) ||
+        grepl("requested size is too large", native, fixed = TRUE)) {
+    return(paste0(what, ": the result would be too large: it would have more ",
+                  "than 2^31 - 1 rows, columns or entries"))
+  }
+  hit <- names(.native_steps)[vapply(names(.native_steps), grepl, NA,
+                                     x = native, fixed = TRUE)]
+  step <- if (length(hit)) .native_steps[[hit[1L]]] else
+    "the computation failed in the native library"
+  manifold <- args[[length(args)]]
+  if (!is.character(manifold) || length(manifold) != 1L ||
+        !manifold %in% .manifolds) {
+    return(paste0(what, ": ", step))
+  }
+  culprit <- .off_manifold(args[-length(args)], manifold)
+  paste0(what, ": ", step, "; ",
+         if (is.null(culprit)) .native_hints[[manifold]] else culprit)
+}
+
+## The first point among `args` (p x k matrices and p x k x N arrays, named
+## by the names of the list) that has non-finite values, or else the first
+## that is off the manifold at the default tolerance, as "point 2 of x is
+## ...", or NULL.
+.off_manifold <- function(args, manifold) {
+  labels <- names(args)
+  if (is.null(labels)) labels <- character(length(args))
+  points <- list()
+  for (j in seq_along(args)) {
+    a <- args[[j]]
+    d <- dim(a)
+    if (!is.numeric(a) || !length(d) %in% 2:3 || any(d == 0L)) next
+    if (length(d) == 2L) {
+      points[[length(points) + 1L]] <- list(
+        X = a, label = if (nzchar(labels[j])) labels[j] else "the reference point")
+      next
+    }
+    nm <- .point_names(a)
+    for (i in seq_len(d[3L])) {
+      points[[length(points) + 1L]] <- list(
+        X = .slice(a, i), label = paste0(.point_label(i, nm),
+                                         if (nzchar(labels[j])) " of ", labels[j]))
+    }
+  }
+  for (p in points) {
+    if (!all(is.finite(p$X))) return(paste(p$label, "has non-finite values"))
+  }
+  for (p in points) {
+    why <- .point_problem(p$X, manifold, .default_tol)
+    if (!is.null(why)) return(paste(p$label, why))
+  }
+  NULL
 }
 
 ## Two samples that are to be compared must lie on one manifold and have
@@ -147,11 +238,11 @@
 .dist_table <- function(x, y, within, between, what) {
   if (is.null(y)) {
     arr <- .sample_array(x, "x")
-    d <- .native(what, within, arr, .sample_manifold(x))
+    d <- .native(what, within, x = arr, .sample_manifold(x))
     return(.label(d, .point_names(arr)))
   }
   s <- .check_pair(x, y)
-  d <- .native(what, between, s$x, s$y, s$manifold)
+  d <- .native(what, between, x = s$x, y = s$y, s$manifold)
   .label(d, .point_names(s$x), .point_names(s$y))
 }
 
@@ -263,7 +354,7 @@ dist_extrinsic <- function(x, y = NULL) {
 dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
-  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point, arr,
+  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point = point, x = arr,
                .sample_manifold(x))
   d <- as.vector(d)
   names(d) <- .point_names(arr)
@@ -420,7 +511,7 @@ embed_sample <- function(x) {
   if (dim(arr)[3L] == 0L) {
     m <- matrix(numeric(0), 0L, .embedded_length(dim(arr), manifold))
   } else {
-    m <- .native("embed_sample", `_Varnex_cpp_equivariant`, arr, manifold)
+    m <- .native("embed_sample", `_Varnex_cpp_equivariant`, x = arr, manifold)
   }
   .label(m, .point_names(arr), .embedded_names(arr, manifold))
 }
@@ -543,7 +634,7 @@ extrinsic_mean <- function(x) {
     .fail("the extrinsic mean of an empty sample is undefined")
   }
   manifold <- .sample_manifold(x)
-  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, arr, manifold)
+  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr, manifold)
   mean <- matrix(as.double(r$x), dim(arr)[1L], dim(arr)[2L])
   tol <- .sample_tol(x)
   reason <- .mean_reason(arr, manifold, tol)
@@ -627,7 +718,7 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   at <- .as_point(at, x, "at", check, tol)
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
-  v <- .native("tangent_vectors", `_Varnex_cpp_dispersion`, arr, at,
+  v <- .native("tangent_vectors", `_Varnex_cpp_dispersion`, x = arr, at = at,
                manifold)
   v <- t(v)
   bad <- which(rowSums(!is.finite(v)) > 0)

@@ -155,7 +155,7 @@ test_that("inputs that R can refuse never reach the native routines", {
   expect_length(dist_to_point(sph, c(1, 1, 0), check = FALSE), 3L)
 })
 
-test_that("a failure inside a native routine names the R function", {
+test_that("a failure inside a native routine names the R function, the step and the point", {
   a <- as.array(fixtures$sphere)
   # the library's own console lines are swallowed here
   fail <- function(...) {
@@ -165,9 +165,49 @@ test_that("a failure inside a native routine names the R function", {
     msg
   }
   expect_identical(fail(`_Varnex_convert_3toM`, a[, , 0, drop = FALSE], "sphere"),
-                   "f: Cube::slice(): index out of bounds")
+                   paste0("f: the computation broke down (a decomposition failed and ",
+                          "left a matrix of the wrong size); are the points finite ",
+                          "unit vectors?"))
   expect_identical(fail(`_Varnex_convert_3toM`, a, "circle"),
                    "f: the computation failed in the native library")
+
+  # data accepted with check = FALSE: each failure text of the native code
+  # becomes a sentence; Armadillo's text stays on the condition and on the
+  # error console
+  bad_spd <- manifold_sample(list(diag(2), matrix(c(1, NaN, NaN, 1), 2)), "spd",
+                             check = FALSE)
+  bad_frames <- array(c(1, NaN, 0, 0, 1, 0), c(3, 1, 2),
+                      dimnames = list(NULL, NULL, c("u", "v")))
+  grs <- manifold_sample(bad_frames, "grassmann", check = FALSE)
+  stf <- manifold_sample(bad_frames, "stiefel", check = FALSE)
+  broke <- "the computation broke down (a decomposition failed and left a matrix of the wrong size)"
+  nan_u <- "; point 1 (\"u\") of x has non-finite values"
+  cases <- list(
+    logmat = list(quote(embed_sample(bad_spd)), "logmat(): transformation failed",
+                  paste0("embed_sample: the matrix logarithm of a point could not be ",
+                         "computed; point 2 of x has non-finite values")),
+    svd = list(quote(dist_intrinsic(grs)), "svd(): decomposition failed",
+               paste0("dist_intrinsic: a singular value decomposition could not be ",
+                      "computed", nan_u)),
+    tail_cols = list(quote(extrinsic_mean(grs)), "Mat::tail_cols(): size out of bounds",
+                     paste0("extrinsic_mean: ", broke, nan_u)),
+    solve = list(quote(tangent_vectors(grs, c(1, 0, 0))), "solve(): solution not found",
+                 paste0("tangent_vectors: a linear system in the points could not be ",
+                        "solved", nan_u)),
+    pinv = list(quote(extrinsic_mean(stf)), "pinv(): svd failed",
+                paste0("extrinsic_mean: a pseudo-inverse could not be computed", nan_u)),
+    product = list(quote(dist_to_point(stf, c(0, 1, 0))),
+                   "matrix multiplication: incompatible matrix dimensions: 2x1 and 0x0",
+                   paste0("dist_to_point: ", broke, nan_u)))
+  for (name in names(cases)) {
+    got <- console_of(eval(cases[[name]][[1]]))
+    cond <- got$value
+    expect_s3_class(cond, "varnex_native_error")
+    expect_null(conditionCall(cond))
+    expect_identical(conditionMessage(cond), cases[[name]][[3]], label = name)
+    expect_identical(cond$native_message, cases[[name]][[2]], label = name)
+    expect_true(paste("error:", cases[[name]][[2]]) %in% got$err, label = name)
+  }
 })
 
 test_that("variable names label means, tangent vectors and embeddings", {
