@@ -161,43 +161,40 @@
 }
 
 ## The logarithms at X of the points of arr, one vec() per row, by the native
-## routine; refuses the points where the logarithm is not defined, instead
-## of returning what the formula gives there.
-##   sphere     the antipode of X (the native formula gives NaN)
-##   grassmann  a subspace with a direction orthogonal to X (a principal angle
-##              of pi/2: X'Y is singular, and the formula's solve() fails)
+## routine; refuses the points of the cut locus of X, where the logarithm is
+## not defined (see .grassmann_cut()), instead of returning what the formula
+## gives there, and the points whose logarithms are not finite. `label`
+## names the only point of arr (else "point 3"), `points` the sample in
+## messages about its points ("point 2 of x").
 .logs <- function(arr, X, manifold, what, ref = "the reference point",
-                  label = NULL) {
+                  label = NULL, points = "x") {
   # evaluated here, so that an error in making them is not taken for a
   # failure of the native routine
   force(X)
-  n <- dim(arr)[3L]
   name_of <- function(bad) {
     if (is.null(label)) .which_points(bad, .point_names(arr)) else label
   }
-  if (manifold == "grassmann") {
-    smallest <- vapply(seq_len(n), function(i) {
-      min(svd(crossprod(X, matrix(arr[, , i], nrow(X))), 0, 0)$d)
-    }, 0)
-    bad <- which(smallest < sqrt(.Machine$double.eps))
-    if (length(bad) > 0L) {
-      .fail(what, ": the logarithm is not defined for ", name_of(bad),
-            if (length(bad) > 1L) ": each has" else ": it has",
-            " a principal angle of pi/2 with ", ref)
-    }
+  undefined <- function(cut) {
+    .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
+          .cut_reason(manifold, length(cut), ref))
   }
-  V <- t(.native(what, `_Varnex_cpp_dispersion`, arr, X, manifold))
+  if (manifold == "grassmann") {
+    cut <- .grassmann_cut(arr, X)
+    if (length(cut) > 0L) undefined(cut)
+  }
+  given <- stats::setNames(list(arr, X), c(points, ref))
+  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
+                            list(manifold))))
   bad <- which(rowSums(!is.finite(V)) > 0L)
   if (length(bad) > 0L) {
-    .fail(what, ": the logarithm is not defined for ", name_of(bad),
-          if (manifold == "sphere") {
-            paste0(if (length(bad) > 1L) ": each is" else ": it is",
-                   " the antipode of ", ref)
-          })
+    cut <- if (manifold == "sphere") .sphere_cut(arr, X, V) else integer(0)
+    if (length(cut) > 0L) undefined(cut)
+    .fail(what, ": the logarithm", if (length(bad) > 1L) "s", " at ", ref,
+          " of ", name_of(bad), if (length(bad) > 1L) " are" else " is",
+          " not finite; ", .off_manifold_reason(given, manifold))
   }
   V
 }
-
 
 #' Exponential map and geodesics
 #'
@@ -312,7 +309,7 @@ geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
     .fail("t must be a numeric vector of finite times")
   }
   V <- .logs(array(Y, c(dim(Y), 1L)), ref$point, ref$manifold, "geodesic",
-             ref = "x", label = "y")
+             ref = "x", label = "y", points = "y")
   .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold),
               ref$manifold)
 }

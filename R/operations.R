@@ -66,9 +66,14 @@
         !manifold %in% .manifolds) {
     return(paste0(what, ": ", step))
   }
-  culprit <- .off_manifold(args[-length(args)], manifold)
-  paste0(what, ": ", step, "; ",
-         if (is.null(culprit)) .native_hints[[manifold]] else culprit)
+  paste0(what, ": ", step, "; ", .off_manifold_reason(args[-length(args)], manifold))
+}
+
+## The first point among `args` that is not on the manifold (see
+## .off_manifold()), or else the question what the points should be.
+.off_manifold_reason <- function(args, manifold) {
+  culprit <- .off_manifold(args, manifold)
+  if (is.null(culprit)) .native_hints[[manifold]] else culprit
 }
 
 ## The first point among `args` (p x k matrices and p x k x N arrays, named
@@ -676,12 +681,17 @@ extrinsic_mean <- function(x) {
 #' \eqn{\|P^{-1/2} V P^{-1/2}\|_F}{||P^-1/2 V P^-1/2||_F}, which is the
 #' distance, while \eqn{\|V\|_F}{||V||_F} is not and changes with the units
 #' of the data; for coordinates whose Euclidean lengths are the distances,
-#' see `tangent_coordinates()`. On `"stiefel"` the canonical length is
+#' see [tangent_coordinates()]. On `"stiefel"` the canonical length is
 #' \eqn{\sqrt{\|\Delta\|_F^2 - \frac12 \|P^T\Delta\|_F^2}}{sqrt(||Delta||_F^2 - ||P'Delta||_F^2 / 2)}
 #' (see the example).
 #'
-#' Where the logarithm is not defined (a point opposite to P on the sphere)
-#' its row has non-finite values and a warning names the points.
+#' The logarithm is not defined on the cut locus of P: at the antipode of P
+#' on the sphere, and on Grassmann at a subspace with a principal angle of
+#' pi/2 from P (\eqn{P^T X}{P'X} singular, to within an angle of about
+#' 1.5e-8). The rows of such points are `NaN` and a warning names the
+#' points. A warning also names the points whose tangent vectors have
+#' non-finite values for other reasons (points off the manifold, accepted
+#' with `check = FALSE`).
 #'
 #' @param x a [manifold_sample()] of N points.
 #' @param at the reference point P: a p x k matrix of the shape of the points
@@ -697,6 +707,8 @@ extrinsic_mean <- function(x) {
 #'   [embed_sample()] (`"a:b"` for entry (a, b) of the p x k logarithm) when
 #'   the points' rows or columns have names. An empty sample gives a
 #'   0 x (p k) matrix.
+#' @seealso [tangent_coordinates()] for the same tangent data in an
+#'   orthonormal basis, [exp_map()] for the inverse map.
 #' @examples
 #' s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
 #' at <- extrinsic_mean(s)$mean
@@ -718,16 +730,67 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   at <- .as_point(at, x, "at", check, tol)
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
-  v <- .native("tangent_vectors", `_Varnex_cpp_dispersion`, x = arr, at = at,
-               manifold)
-  v <- t(v)
-  bad <- which(rowSums(!is.finite(v)) > 0)
-  if (length(bad) > 0L) {
-    warning("the tangent vectors of points ", paste(bad, collapse = ", "),
-            " have non-finite values: the logarithm at `at` is not defined ",
-            "for them", call. = FALSE)
+  # points on the Grassmann cut locus are handed over as `at` itself, so
+  # that the native routine meets no singular system; their rows become NaN
+  cut <- if (manifold == "grassmann") .grassmann_cut(arr, at) else integer(0)
+  given <- arr
+  given[, , cut] <- at
+  v <- t(.native("tangent_vectors", `_Varnex_cpp_dispersion`, x = given,
+                 at = at, manifold))
+  if (manifold == "sphere") {
+    cut <- .sphere_cut(arr, at, v)
+  }
+  v[cut, ] <- NaN
+  nm <- .point_names(arr)
+  if (length(cut) > 0L) {
+    warning("the logarithm at `at` is not defined for ", .which_points(cut, nm),
+            ": ", .cut_reason(manifold, length(cut), "`at`"), " (on its cut ",
+            "locus); ", if (length(cut) > 1L) "their rows are" else "its row is",
+            " NaN", call. = FALSE)
+  }
+  other <- setdiff(which(rowSums(!is.finite(v)) > 0L), cut)
+  if (length(other) > 0L) {
+    warning("the tangent vector", if (length(other) > 1L) "s", " of ",
+            .which_points(other, nm), if (length(other) > 1L) " have" else " has",
+            " non-finite values; ", .off_manifold_reason(list(x = arr, at = at),
+                                                         manifold),
+            call. = FALSE)
   }
   lab <- .point_labels(arr, manifold)
-  .label(v, .point_names(arr),
-         .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L], dim(arr)[2L]))
+  .label(v, nm, .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L], dim(arr)[2L]))
+}
+
+## The logarithm at X is not defined on the cut locus of X:
+##   sphere     the antipode -x, where the native formula gives NaN;
+##   grassmann  a subspace with a direction orthogonal to X, at a principal
+##              angle of pi/2: X'Y is singular, and the native solve() meets
+##              a singular system (with a warning on the console) and gives a
+##              zero vector, which is no logarithm.
+## .grassmann_cut(): the points of arr for which the smallest singular value
+## of X'Y is below sqrt(eps), an angle within about 1.5e-8 of pi/2 (points
+## for which X'Y is not finite are left to the native routine).
+.grassmann_cut <- function(arr, X) {
+  which(vapply(seq_len(dim(arr)[3L]), function(i) {
+    M <- crossprod(X, .slice(arr, i))
+    if (!all(is.finite(M))) return(FALSE)
+    s <- tryCatch(svd(M, 0L, 0L)$d, error = function(e) 1)
+    min(s) < sqrt(.Machine$double.eps)
+  }, NA))
+}
+
+## .sphere_cut(): the points of arr, finite like x, whose native logarithms
+## (the rows of V) are not finite: the antipodes of x.
+.sphere_cut <- function(arr, x, V) {
+  if (!all(is.finite(x))) {
+    return(integer(0))
+  }
+  finite <- vapply(seq_len(dim(arr)[3L]), function(i) all(is.finite(arr[, , i])), NA)
+  which(rowSums(!is.finite(V)) > 0L & finite)
+}
+
+## Why the logarithm at `ref` is not defined for n points of its cut locus.
+.cut_reason <- function(manifold, n, ref) {
+  paste0(if (n > 1L) "each " else "it ",
+         if (manifold == "sphere") "is the antipode of " else
+           "has a principal angle of pi/2 with ", ref)
 }

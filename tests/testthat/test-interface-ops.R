@@ -99,10 +99,37 @@ test_that("undefined means and tangent vectors are reported by a warning", {
                         "direction; the result has non-finite values$"))
   expect_false(any(is.finite(m$mean)))
   expect_warning(v <- tangent_vectors(poles, c(0, 0, 1)),
-                 paste0("^the tangent vectors of points 3 have non-finite ",
-                        "values: the logarithm at `at` is not defined for them$"))
-  expect_identical(which(rowSums(!is.finite(v)) > 0), 3L)
+                 paste0("^the logarithm at `at` is not defined for point 3: it is ",
+                        "the antipode of `at` \\(on its cut locus\\); its row is NaN$"))
+  expect_identical(which(rowSums(is.nan(v)) > 0), 3L)
   expect_no_warning(extrinsic_mean(poles))
+})
+
+test_that("the Grassmann logarithm at a principal angle of pi/2 is NaN, with a warning", {
+  at <- diag(3)[, 1:2]                              # span(e1, e2)
+  right <- cbind(c(1, 0, 0), c(0, 0, 1))            # span(e1, e3): angles 0, pi/2
+  near <- qr.Q(qr(at + 0.1))
+  g <- manifold_sample(list(a = near, b = right, c = -right), "grassmann")
+  warned <- character(0)
+  got <- console_of(withCallingHandlers(tangent_vectors(g, at), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }))
+  expect_identical(warned, paste0(
+    "the logarithm at `at` is not defined for points 2 (\"b\"), 3 (\"c\"): each has ",
+    "a principal angle of pi/2 with `at` (on its cut locus); their rows are NaN"))
+  # no singular system reaches the native routine, so nothing is written
+  expect_identical(got$err, character(0))
+  v <- got$value
+  expect_true(all(is.nan(v[2:3, ])))
+  # the defined row: U atan(S) V' from the SVD of (I - X X') Y (X'Y)^-1
+  s <- svd((diag(3) - tcrossprod(at)) %*% near %*% solve(crossprod(at, near)))
+  expect_equal(v[1, ], as.vector(s$u %*% diag(atan(s$d)) %*% t(s$v)),
+               tolerance = 1e-12, ignore_attr = TRUE)
+  # the statistics layer refuses such points, as before
+  expect_identical(error_of(tangent_coordinates(g, at)), paste0(
+    "tangent_coordinates: the logarithm is not defined for points 2 (\"b\"), ",
+    "3 (\"c\"): each has a principal angle of pi/2 with the reference point"))
 })
 
 test_that("inputs that R can refuse never reach the native routines", {
