@@ -98,9 +98,12 @@
     },
     spd = {
       asym <- max(abs(X - t(X)))
-      if (asym > tol * max(1, max(abs(X)))) {
+      # relative to the size of the entries, as for tangent vectors
+      bound <- tol * max(1, max(abs(X)))
+      if (asym > bound) {
         paste0("is not symmetric: the largest |X[i,j] - X[j,i]| is ",
-               .show(asym), " (tolerance ", tol, ")")
+               .show(asym), " (tolerance ", tol, " times max(1, max |X[i,j]|)",
+               if (bound != tol) paste0(" = ", .show(bound)), ")")
       } else if (inherits(try(chol(X), silent = TRUE), "try-error")) {
         "is not positive definite: its Cholesky factorisation fails"
       }

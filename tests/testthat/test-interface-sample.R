@@ -174,7 +174,12 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
     not_symmetric = list(
       quote(manifold_sample(list(diag(2), asym), "spd")),
       paste0("point 2 is not symmetric: the largest |X[i,j] - X[j,i]| is 1 ",
-             "(tolerance 1e-06)")),
+             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 2e-06)")),
+    # the test is relative: large entries allow a larger difference
+    large_not_symmetric = list(
+      quote(manifold_sample(list(1e4 * asym), "spd")),
+      paste0("point 1 is not symmetric: the largest |X[i,j] - X[j,i]| is 10000 ",
+             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 0.02)")),
     not_pd = list(
       quote(manifold_sample(list(indef), "spd")),
       "point 1 is not positive definite: its Cholesky factorisation fails"),
@@ -190,6 +195,8 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
   # the tolerance is what decides, and check = FALSE skips the value checks
   near <- c(1 + 1e-9, 0, 0)
   expect_length(manifold_sample(list(near), "sphere"), 1L)
+  # a difference of 1 in entries of 1e7 is within 1e-6 * 1e7
+  expect_length(manifold_sample(list(matrix(c(1e7, 1, 2, 1e7), 2)), "spd"), 1L)
   expect_match(error_of(manifold_sample(list(near), "sphere", tol = 0)),
                "^point 1 is not a unit vector")
   expect_length(manifold_sample(list(asym, indef), "spd", check = FALSE), 2L)
