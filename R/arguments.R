@@ -28,13 +28,37 @@
   as.double(x)
 }
 
-## One whole number >= lower.
+## One whole number >= lower, returned as an integer (so at most
+## .Machine$integer.max).
 .check_count <- function(x, what, lower = 1L) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
       x < lower) {
     .fail(what, " must be one whole number >= ", lower)
   }
+  if (x > .Machine$integer.max) {
+    .fail(what, " must be at most ", .Machine$integer.max, ", not ", format(x))
+  }
   as.integer(x)
+}
+
+## The significant digits of a print() method: what print.default() takes.
+.check_digits <- function(digits) {
+  if (!is.numeric(digits) || length(digits) != 1L || !is.finite(digits) ||
+      digits != round(digits) || digits < 1 || digits > 22) {
+    .fail("digits must be one whole number from 1 to 22")
+  }
+  as.integer(digits)
+}
+
+## Fails unless N points of shape d fit in one array of points: at most
+## 2^31 - 1 values, what R's array() and the native routines take.
+.check_size <- function(d, n) {
+  if (prod(as.double(d)) * n > .Machine$integer.max) {
+    .fail(n, " points of shape ", .shape_text(d), " are ",
+          format(prod(as.double(d)) * n), " values, more than one array ",
+          "of points holds (2^31 - 1)")
+  }
+  invisible(d)
 }
 
 ## One of `choices`; the first when x is the whole vector of choices (a
@@ -69,4 +93,114 @@
           " points on ", .quote(.sample_manifold(newdata, "newdata")))
   }
   arr
+}
+
+## Fails unless x, an object of class `cls` given to one of its methods, is a
+## list with every part named in `parts`, each passing its test: `parts` is
+## a named list of functions of the part and of the whole list, which give
+## NULL for a good part and what is wrong with it otherwise ("is not a
+## character vector"). The parts in `optional` may be left out. Returns the
+## object as a plain list.
+.check_object <- function(x, cls, what, parts, optional = character(0)) {
+  o <- unclass(x)
+  why <- if (!is.list(o)) {
+    paste0("it is an object of type ", .quote(typeof(o)), ", not a list")
+  } else {
+    absent <- setdiff(names(parts), c(names(o), optional))
+    if (length(absent) > 0L) paste("it has no", absent[1L])
+  }
+  for (part in names(parts)) {
+    if (!is.null(why)) break
+    wrong <- parts[[part]](o[[part]], o)
+    if (!is.null(wrong)) why <- paste("its", part, wrong)
+  }
+  if (!is.null(why)) {
+    .fail(what, " is not a valid ", cls, " object: ", why)
+  }
+  o
+}
+
+## Tests of parts for .check_object(), each NULL for a good part:
+## a manifold's name;
+.part_manifold <- function(v, o) {
+  if (!is.character(v) || length(v) != 1L || is.na(v) || !v %in% .manifolds) {
+    paste("is not one of", .quote(.manifolds))
+  }
+}
+
+## `n` (any number when NULL) numbers, finite unless `finite = FALSE`,
+## >= lower, whole when `whole`;
+.part_numbers <- function(n = NULL, lower = -Inf, whole = FALSE,
+                          finite = TRUE) {
+  function(v, o) {
+    n <- if (is.function(n)) n(o) else n
+    ok <- is.numeric(v) && is.null(dim(v)) && (is.null(n) || length(v) == n) &&
+      (!finite || all(is.finite(v))) && all(v >= lower, na.rm = TRUE) &&
+      (!whole || all(v == round(v), na.rm = TRUE))
+    if (!ok) {
+      paste0("is not ", if (is.null(n)) "a vector of" else n,
+             if (finite) " finite", if (whole) " whole", " numbers",
+             if (is.finite(lower)) paste0(" >= ", lower))
+    }
+  }
+}
+
+## a numeric matrix (finite unless `finite = FALSE`) of `rows` rows and
+## `cols` columns (any number when NULL; functions of the list give them);
+.part_matrix <- function(rows = NULL, cols = NULL, finite = TRUE) {
+  function(v, o) {
+    rows <- if (is.function(rows)) rows(o) else rows
+    cols <- if (is.function(cols)) cols(o) else cols
+    ok <- is.numeric(v) && length(dim(v)) == 2L &&
+      (is.null(rows) || nrow(v) == rows) && (is.null(cols) || ncol(v) == cols) &&
+      (!finite || all(is.finite(v)))
+    if (!ok) {
+      paste0("is not a ", if (finite) "finite ", "numeric matrix",
+             if (!is.null(rows) || !is.null(cols)) " of ",
+             if (!is.null(rows)) paste(rows, "rows"),
+             if (!is.null(rows) && !is.null(cols)) " and ",
+             if (!is.null(cols)) paste(cols, "columns"))
+    }
+  }
+}
+
+## a manifold_sample with `n` points, on the list's manifold if it has one;
+.part_sample <- function(n) {
+  function(v, o) {
+    n <- if (is.function(n)) n(o) else n
+    if (!inherits(v, "manifold_sample")) {
+      return("is not a manifold_sample")
+    }
+    why <- .sample_problem(v)
+    if (!is.null(why)) {
+      return(paste("is not a valid manifold_sample:", why))
+    }
+    own <- unclass(v)[["manifold"]]
+    if (!is.null(o[["manifold"]]) && !identical(own, o[["manifold"]])) {
+      return(paste0("lie on ", .quote(own), ", not on ", .quote(o[["manifold"]])))
+    }
+    if (dim(unclass(v)[["data"]])[3L] != n) {
+      paste("is not a sample of", n, "points")
+    }
+  }
+}
+
+## character strings without NA (`n` of them, any number when NULL).
+.part_text <- function(n = NULL) {
+  function(v, o) {
+    if (!is.character(v) || anyNA(v) || (!is.null(n) && length(v) != n)) {
+      paste0("is not ", if (is.null(n)) "a vector of" else n,
+             " character strings")
+    }
+  }
+}
+
+## Fails when an argument without a default was not given; `names` are
+## those of the calling function's arguments.
+.check_given <- function(names, env = parent.frame()) {
+  for (name in names) {
+    if (eval(call("missing", as.name(name)), env)) {
+      .fail("argument ", name, " is missing, with no default")
+    }
+  }
 }

@@ -93,10 +93,15 @@
 #' predict(fit, s[1])
 #' @export
 mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
+  .check_given(c("x", "labels"))
   arr <- .sample_array(x)
   geometry <- .check_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
+  .mean_options(...)
   n <- dim(arr)[3L]
-  if (is.null(labels) || length(labels) != n || anyNA(labels)) {
+  if (n == 0L) {
+    .fail("mdm() needs training points; x is empty")
+  }
+  if (!is.atomic(labels) || length(labels) != n || anyNA(labels)) {
     .fail("labels must give one class per point of x (", n, "), with no ",
           "missing values")
   }
@@ -124,6 +129,7 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
 #' @method predict mdm
 #' @export
 predict.mdm <- function(object, newdata, ...) {
+  object <- .check_mdm(object, "object")
   if (missing(newdata)) {
     .fail("newdata is missing: give the points to classify as a manifold_sample")
   }
@@ -143,12 +149,33 @@ predict.mdm <- function(object, newdata, ...) {
 #' @method print mdm
 #' @export
 print.mdm <- function(x, ...) {
-  cat("Minimum distance to mean classifier, ", x$geometry, " geometry, on ",
-      .quote(x$manifold), " (", .shape_text(dim(as.array(x$means))[1:2]),
+  o <- .check_mdm(x, "x")
+  cat("Minimum distance to mean classifier, ", o$geometry, " geometry, on ",
+      .quote(o$manifold), " (", .shape_text(dim(as.array(o$means))[1:2]),
       " points)\n", sep = "")
-  cat(length(x$classes), " classes: ",
-      paste0(x$classes, " (", x$sizes, ")", collapse = ", "), "\n", sep = "")
+  cat(length(o$classes), " classes: ",
+      paste0(o$classes, " (", o$sizes, ")", collapse = ", "), "\n", sep = "")
   invisible(x)
+}
+
+## The parts of an "mdm" object that its methods use, checked; `what`
+## names it in the errors.
+.check_mdm <- function(x, what) {
+  classes <- function(o) length(o[["classes"]])
+  .check_object(x, "mdm", what, list(
+    manifold = .part_manifold,
+    geometry = function(v, o) {
+      if (!identical(v, "intrinsic") && !identical(v, "extrinsic")) {
+        "is not \"intrinsic\" or \"extrinsic\""
+      }
+    },
+    classes = function(v, o) {
+      if (!is.character(v) || length(v) == 0L || anyNA(v)) {
+        "is not a vector of class names"
+      }
+    },
+    sizes = .part_numbers(classes, 0, whole = TRUE),
+    means = .part_sample(classes)))
 }
 
 #' k-means clustering on a manifold
@@ -207,6 +234,7 @@ print.mdm <- function(x, ...) {
 #' table(km$cluster, rep(1:2, each = 10))
 #' @export
 manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
+  .check_given(c("x", "k"))
   arr <- .sample_array(x)
   n <- dim(arr)[3L]
   k <- .check_count(k, "k", 1L)
@@ -215,6 +243,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
   }
   nstart <- .check_count(nstart, "nstart", 1L)
   iter_max <- .check_count(iter_max, "iter_max", 1L)
+  .mean_options(...)
   best <- NULL
   for (start in seq_len(nstart)) {
     fit <- .lloyd(x, arr, .kmeanspp(arr, .sample_manifold(x), k), iter_max,
@@ -242,6 +271,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
     last <- matrix(arr[, , seeds[length(seeds)]], dim(arr)[1L], dim(arr)[2L])
     d <- .centre_distances(arr, array(last, c(dim(last), 1L)), manifold,
                            "intrinsic", "manifold_kmeans")
+    .finite_distances(d, arr, manifold)
     nearest <- pmin(nearest, as.vector(d)^2)
     nearest[seeds] <- 0
     if (sum(nearest) <= 0) {
@@ -250,6 +280,18 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
     seeds <- c(seeds, sample.int(n, 1L, prob = nearest))
   }
   seeds
+}
+
+## Fails unless the N x K table d of distances from the points of arr to the
+## centres is finite: k-means cannot place a point at an unknown distance.
+.finite_distances <- function(d, arr, manifold) {
+  bad <- which(rowSums(!is.finite(matrix(d, dim(arr)[3L]))) > 0L)
+  if (length(bad) > 0L) {
+    .fail("manifold_kmeans: the intrinsic distances of ",
+          .which_points(bad, .point_names(arr)), " to the centres are not ",
+          "finite; ", .off_manifold_reason(list(x = arr), manifold))
+  }
+  invisible(d)
 }
 
 ## Lloyd's iteration from the points of arr at positions seeds.
@@ -261,6 +303,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
     d <- .centre_distances(arr, centres, manifold, "intrinsic",
                            "manifold_kmeans")
     d <- matrix(d, dim(arr)[3L], k)
+    .finite_distances(d, arr, manifold)
     list(d = d, cluster = max.col(-d, ties.method = "first"))
   }
   a <- assign(centres)
@@ -295,15 +338,32 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
 #' @method print manifold_kmeans
 #' @export
 print.manifold_kmeans <- function(x, ...) {
-  arr <- as.array(x$centers)
-  cat("k-means on ", .quote(.sample_manifold(x$centers)), " (",
-      .shape_text(dim(arr)[1:2]), " points): ", length(x$size),
-      " clusters of sizes ", paste(x$size, collapse = ", "), "\n", sep = "")
+  o <- .check_kmeans(x, "x")
+  arr <- as.array(o$centers)
+  cat("k-means on ", .quote(.sample_manifold(o$centers)), " (",
+      .shape_text(dim(arr)[1:2]), " points): ", length(o$size),
+      " clusters of sizes ", paste(o$size, collapse = ", "), "\n", sep = "")
   cat("Within-cluster sums of squared intrinsic distances:",
-      format(signif(x$withinss, 4)), "\n")
-  cat("Total: ", format(signif(x$tot.withinss, 4)), " (",
-      if (x$converged) "converged" else "not converged", " after ",
-      x$iterations, if (x$iterations == 1L) " iteration" else " iterations",
+      format(signif(o$withinss, 4)), "\n")
+  cat("Total: ", format(signif(o$tot.withinss, 4)), " (",
+      if (o$converged) "converged" else "not converged", " after ",
+      o$iterations, if (o$iterations == 1L) " iteration" else " iterations",
       ")\n", sep = "")
   invisible(x)
+}
+
+## The parts of a "manifold_kmeans" object that its methods use, checked;
+## `what` names it in the errors.
+.check_kmeans <- function(x, what) {
+  k <- function(o) length(o[["size"]])
+  .check_object(x, "manifold_kmeans", what, list(
+    size = .part_numbers(NULL, 0, whole = TRUE),
+    centers = .part_sample(k),
+    cluster = .part_numbers(NULL, 1, whole = TRUE),
+    withinss = .part_numbers(k, 0),
+    tot.withinss = .part_numbers(1L, 0),
+    iterations = .part_numbers(1L, 0, whole = TRUE),
+    converged = function(v, o) {
+      if (!is.logical(v) || length(v) != 1L || is.na(v)) "is not TRUE or FALSE"
+    }))
 }

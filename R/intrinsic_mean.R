@@ -158,25 +158,23 @@
 #' @export
 intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
                            max_iter = 100, weights = NULL) {
+  .check_given("x")
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   n <- dim(arr)[3L]
   if (n == 0L) {
     .fail("the intrinsic mean of an empty sample is undefined")
   }
-  if (!is.numeric(step) || length(step) != 1L || !is.finite(step) ||
-      step <= 0 || step > 1) {
-    .fail("step must be one number in (0, 1]")
-  }
-  tol <- .check_tol(tol)
-  max_iter <- .check_count(max_iter, "max_iter", 0L)
+  controls <- .mean_controls(step, tol, max_iter)
+  step <- controls$step
+  tol <- controls$tol
+  max_iter <- controls$max_iter
   weights <- .mean_weights(weights, n)
   if (manifold == "euclidean" && is.null(init)) {
     init <- matrix(apply(arr, c(1L, 2L), function(v) sum(weights * v)),
                    dim(arr)[1L], dim(arr)[2L])
   }
-  fit <- .karcher(x, arr, manifold, weights, init, as.double(step), tol,
-                  max_iter)
+  fit <- .karcher(x, arr, manifold, weights, init, step, tol, max_iter)
   if (!fit$converged) {
     warning("intrinsic_mean did not converge",
             if (fit$stalled) {
@@ -208,4 +206,40 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
           "with a positive sum")
   }
   as.double(weights) / sum(weights)
+}
+
+## The step, tolerance and iteration limit of the iteration, checked.
+.mean_controls <- function(step = 1, tol = 1e-10, max_iter = 100) {
+  if (!is.numeric(step) || length(step) != 1L || !is.finite(step) ||
+      step <= 0 || step > 1) {
+    .fail("step must be one number in (0, 1]")
+  }
+  list(step = as.double(step), tol = .check_tol(tol),
+       max_iter = .check_count(max_iter, "max_iter", 0L))
+}
+
+## The further arguments (`...`) that mdm() and manifold_kmeans() give to
+## intrinsic_mean(): step, tol and max_iter (names matched as R matches
+## arguments, a unique abbreviation will do), each checked.
+.mean_options <- function(...) {
+  options <- list(...)
+  given <- names(options)
+  if (is.null(given)) given <- character(length(options))
+  known <- names(formals(.mean_controls))
+  full <- known[pmatch(given, known, duplicates.ok = FALSE)]
+  wrong <- which(is.na(full))
+  if (length(wrong) > 0L) {
+    j <- wrong[1L]
+    .fail("the further arguments go to intrinsic_mean() and are step, tol ",
+          "and max_iter, each at most once; ",
+          if (!nzchar(given[j])) paste("further argument", j, "has no name") else
+            if (given[j] %in% given[-j] || any(startsWith(known, given[j]))) {
+              paste0(.quote(given[j]), " is given twice or is ambiguous")
+            } else {
+              paste0(.quote(given[j]), " is not one of them")
+            })
+  }
+  names(options) <- full
+  do.call(.mean_controls, options)
+  invisible(options)
 }

@@ -89,6 +89,11 @@ test_that("plot() draws the classical MDS map of the intrinsic distances", {
   # three equal points have no positive eigenvalue: the map is padded with zeros
   same <- manifold_sample(list(1, 1, 1), "euclidean")
   expect_identical(unname(plot(same)), matrix(0, 3, 2))
+  # distances whose squares overflow give the map in their units (the
+  # same map up to the signs of its axes)
+  line <- manifold_sample(list(c(1, 0), c(2, 0), c(4, 1)), "euclidean")
+  far <- manifold_sample(lapply(list(c(1, 0), c(2, 0), c(4, 1)), `*`, 1e300), "euclidean")
+  expect_equal(abs(plot(far) / 1e300), abs(plot(line)), tolerance = 1e-12)
   expect_errors(list(
     too_few = list(quote(plot(s[1:2])),
                    "plot() draws a two-dimensional map and needs at least 3 points; x has 2"),

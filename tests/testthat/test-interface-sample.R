@@ -154,7 +154,9 @@ test_that("bad names, forms and shapes are refused with a clear message", {
       "points on \"stiefel\" are p x k matrices with k <= p, not 2 x 3"),
     grassmann_shape = list(
       quote(manifold_sample(list(t(diag(3)[, 1:2])), "grassmann", check = FALSE)),
-      "points on \"grassmann\" are p x k matrices with k <= p, not 2 x 3")
+      "points on \"grassmann\" are p x k matrices with k <= p, not 2 x 3"),
+    no_manifold = list(quote(manifold_sample(list(I2))),
+                       "argument manifold is missing, with no default")
   ))
 })
 
@@ -237,7 +239,20 @@ test_that("length, [, [[, as.array and print", {
                          "names or TRUE/FALSE without NA")),
     no_index = list(quote(s[[]]), "[[ selects one point: give its position or name"),
     two = list(quote(s[[1:2]]),
-               "[[ selects exactly one point; use [ for a sub-sample")
+               "[[ selects exactly one point; use [ for a sub-sample"),
+    # a sample has one index, of positions, names or TRUE/FALSE values
+    matrix_like = list(quote(s[1, 1]), paste0(
+      "a sample has one index, its points: give x[i] or x[[i]], with no further ",
+      "indices or arguments")),
+    drop = list(quote(s[[1, exact = TRUE]]), paste0(
+      "a sample has one index, its points: give x[i] or x[[i]], with no further ",
+      "indices or arguments")),
+    closure = list(quote(s[[mean]]), paste0(
+      "an index of points must be positions, point names or TRUE/FALSE values, ",
+      "not an object of type \"closure\"")),
+    list_index = list(quote(s[list(1)]), paste0(
+      "an index of points must be positions, point names or TRUE/FALSE values, ",
+      "not an object of type \"list\""))
   ))
   expect_match(error_of(s[c(-1, 2)]), "^invalid index: ")
   expect_output(print(s), paste0("<manifold_sample> 3 points on \"sphere\", ",
