@@ -32,9 +32,15 @@
             " dimensions")
     }
   }
-  template <- manifold_sample(array(numeric(0), c(d, 0L)), manifold)
-  list(point = .as_point(point, template, what, check, tol),
-       manifold = manifold, template = template)
+  .check_shape(d, manifold, what = paste0(what, " is not a point: "))
+  template <- .new_sample(array(numeric(0), c(d, 0L)), manifold)
+  point <- .as_point(point, template, what, check, tol)
+  # the computations at the point are done in R, which cannot start from
+  # non-finite values even when the values are not checked
+  if (!all(is.finite(point))) {
+    .fail(what, " has non-finite values")
+  }
+  list(point = point, manifold = manifold, template = template)
 }
 
 ## Tangent vectors given as an N x (p k) matrix with one vec() per row, a
@@ -72,14 +78,22 @@
   if (!all(is.finite(V))) {
     return("has non-finite values")
   }
-  scale <- max(1, sqrt(sum(V^2)))
+  scale <- sqrt(sum(V^2))
+  if (!is.finite(scale)) {
+    scale <- .norm2(V)     # the sum of squares overflows
+  }
+  bound <- if (tol == 0) 0 else tol * max(1, scale)
   off <- switch(manifold,
     euclidean = 0,
     sphere = ,
     grassmann = max(abs(crossprod(X, V))),
     spd = max(abs(V - t(V))),
     stiefel = max(abs(crossprod(X, V) + crossprod(V, X))))
-  if (off <= tol * scale) {
+  if (!is.finite(off)) {
+    return(paste0("is too large to be tested: its products with `at` ",
+                  "overflow"))
+  }
+  if (off <= bound) {
     return(NULL)
   }
   rule <- switch(manifold,
@@ -125,30 +139,41 @@
     frame <- .frame_at(X, "spd")
   }
   k <- d[2L]
+  # a step whose input is not finite (an overflow, a point that is not on
+  # the manifold) gives NaN, refused below
   for (i in seq_len(n)) {
     Vi <- matrix(V[i, ], d[1L], d[2L])
-    out[, , i] <- switch(manifold,
+    out[, , i] <- if (!all(is.finite(Vi))) NaN else switch(manifold,
       euclidean = X + Vi,
       sphere = {
         len <- sqrt(sum(Vi^2))
-        if (len == 0) X else cos(len) * X + (sin(len) / len) * Vi
+        if (!is.finite(len)) NaN else
+          if (len == 0) X else cos(len) * X + (sin(len) / len) * Vi
       },
       spd = {
-        Y <- frame$root %*% .sym_fun(frame$iroot %*% Vi %*% frame$iroot, exp) %*%
-          frame$root
-        (Y + t(Y)) / 2
+        W <- frame$iroot %*% Vi %*% frame$iroot
+        if (!all(is.finite(W))) NaN else {
+          Y <- frame$root %*% .sym_fun(W, exp) %*% frame$root
+          (Y + t(Y)) / 2
+        }
       },
       grassmann = {
         s <- svd(Vi)
-        (X %*% s$v) %*% (cos(s$d) * t(s$v)) + s$u %*% (sin(s$d) * t(s$v))
+        if (!all(is.finite(s$d))) NaN else
+          (X %*% s$v) %*% (cos(s$d) * t(s$v)) + s$u %*% (sin(s$d) * t(s$v))
       },
       stiefel = {
         A <- crossprod(X, Vi)
         A <- (A - t(A)) / 2
-        q <- qr(Vi - X %*% A)
-        R <- qr.R(q)[, order(q$pivot), drop = FALSE]
-        block <- rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k)))
-        cbind(X, qr.Q(q)) %*% expm::expm(block)[, seq_len(k), drop = FALSE]
+        H <- Vi - X %*% A
+        if (!all(is.finite(H))) NaN else {
+          q <- qr(H)
+          R <- qr.R(q)[, order(q$pivot), drop = FALSE]
+          block <- rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k)))
+          E <- tryCatch(expm::expm(block), error = function(e) NaN)
+          if (!all(is.finite(E))) NaN else
+            cbind(X, qr.Q(q)) %*% E[, seq_len(k), drop = FALSE]
+        }
       })
   }
   bad <- which(apply(out, 3L, function(Y) !all(is.finite(Y))))
@@ -279,6 +304,7 @@
 #' dist_intrinsic(mid, A)                     # half the distance from A to B
 #' @export
 exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
+  .check_given(c("at", "v"))
   ref <- .point_on(at, manifold, "at", check, tol)
   X <- ref$point
   V <- .tangent_rows(v, dim(X))
@@ -300,6 +326,7 @@ exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
 #' @export
 geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
                      check = TRUE, tol = 1e-6) {
+  .check_given(c("x", "y"))
   if (is.null(manifold) && inherits(y, "manifold_sample")) {
     manifold <- .sample_manifold(y, "y")
   }

@@ -66,9 +66,10 @@
 }
 
 ## The Euclidean (Frobenius) norm without overflow or underflow on the way.
+## (NaN or Inf when x has such values.)
 .norm2 <- function(x) {
   s <- max(abs(x))
-  if (s == 0) 0 else s * sqrt(sum((x / s)^2))
+  if (!is.finite(s) || s == 0) s else s * sqrt(sum((x / s)^2))
 }
 
 ## A value that differs from its target by `off`, with enough significant
@@ -481,6 +482,7 @@
 #' @export
 manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
                             project = FALSE, points_first = FALSE) {
+  .check_given(c("data", "manifold"))
   manifold <- .check_manifold(manifold)
   check <- .check_flag(check, "check")
   tol <- .check_tol(tol)

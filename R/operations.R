@@ -196,8 +196,9 @@
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   point <- .point_matrix(point, manifold, what, dim(arr)[1:2], like)
-  if (.check_flag(check, "check")) {
-    tol <- if (is.null(tol)) .sample_tol(x) else .check_tol(tol)
+  check <- .check_flag(check, "check")
+  tol <- if (is.null(tol)) .sample_tol(x) else .check_tol(tol)
+  if (check) {
     .check_point(point, manifold, what, tol)
   }
   point
@@ -317,6 +318,7 @@
 #' @keywords multivariate
 #' @export
 dist_intrinsic <- function(x, y = NULL) {
+  .check_given("x")
   .dist_table(x, y, `_Varnex_pdist_intrinsic`, `_Varnex_cpp_dist2int`,
               "dist_intrinsic")
 }
@@ -324,6 +326,7 @@ dist_intrinsic <- function(x, y = NULL) {
 #' @rdname dist_intrinsic
 #' @export
 dist_extrinsic <- function(x, y = NULL) {
+  .check_given("x")
   .dist_table(x, y, `_Varnex_pdist_extrinsic`, `_Varnex_cpp_dist2ext`,
               "dist_extrinsic")
 }
@@ -357,6 +360,7 @@ dist_extrinsic <- function(x, y = NULL) {
 #' @keywords multivariate
 #' @export
 dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
+  .check_given(c("x", "point"))
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
   d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point = point, x = arr,
@@ -391,6 +395,7 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
 #' @export
 manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
                           check = TRUE, tol = 1e-6) {
+  .check_given(c("a", "b", "manifold"))
   manifold <- .check_manifold(manifold)
   type <- .check_choice(type, c("intrinsic", "extrinsic"), "type")
   check <- .check_flag(check, "check")
@@ -440,6 +445,7 @@ manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
 #' @keywords multivariate
 #' @export
 principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
+  .check_given(c("x", "y"))
   check <- .check_flag(check, "check")
   tol <- .check_tol(tol)
   frame <- function(z, what) {
@@ -455,7 +461,15 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
     .fail("x and y must have one number of rows (x has ", nrow(X),
           ", y has ", nrow(Y), ")")
   }
-  s <- svd(crossprod(X, Y), nu = 0L, nv = 0L)$d
+  # values that are not checked must still be finite, and so must x'y
+  for (z in list(list(X, "x"), list(Y, "y"))) {
+    if (!all(is.finite(z[[1L]]))) .fail(z[[2L]], " has non-finite values")
+  }
+  M <- crossprod(X, Y)
+  if (!all(is.finite(M))) {
+    .fail("the entries of x and y are too large for x'y to be computed")
+  }
+  s <- svd(M, nu = 0L, nv = 0L)$d
   acos(pmin(s, 1))
 }
 
@@ -511,6 +525,7 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
 #' @keywords multivariate
 #' @export
 embed_sample <- function(x) {
+  .check_given("x")
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   if (dim(arr)[3L] == 0L) {
@@ -532,9 +547,17 @@ embed_sample <- function(x) {
   d <- dim(arr)
   p <- d[1L]
   k <- d[2L]
+  average <- switch(manifold,
+    sphere = , stiefel = rowMeans(arr, dims = 2L),
+    grassmann = tcrossprod(matrix(arr, p)) / d[3L],
+    NULL)
+  if (!all(is.finite(average))) {
+    return(paste0("the average of the ", if (manifold == "grassmann")
+      "projectors" else "points", " is not finite"))
+  }
   switch(manifold,
     sphere = {
-      rbar <- .norm2(rowMeans(arr, dims = 2L))
+      rbar <- .norm2(average)
       if (rbar <= tol) {
         paste0("the points average to ", if (rbar == 0) "the zero vector" else
           paste0("almost the zero vector (length ", .show(rbar), ")"),
@@ -542,8 +565,7 @@ embed_sample <- function(x) {
       }
     },
     grassmann = if (k < p) {
-      lam <- eigen(tcrossprod(matrix(arr, p)) / d[3L], symmetric = TRUE,
-                   only.values = TRUE)$values
+      lam <- eigen(average, symmetric = TRUE, only.values = TRUE)$values
       gap <- lam[k] - lam[k + 1L]
       if (gap <= tol) {
         paste0("eigenvalues ", k, " and ", k + 1L, " of the average ",
@@ -553,7 +575,7 @@ embed_sample <- function(x) {
       }
     },
     stiefel = {
-      sv <- svd(rowMeans(arr, dims = 2L), nu = 0L, nv = 0L)$d
+      sv <- svd(average, nu = 0L, nv = 0L)$d
       if (sv[k] <= tol) {
         paste0("the average frame has rank ", sum(sv > tol), " < ", k,
                " (its smallest singular value is ", .show(sv[k]), "), so it ",
@@ -634,6 +656,7 @@ embed_sample <- function(x) {
 #' @keywords multivariate
 #' @export
 extrinsic_mean <- function(x) {
+  .check_given("x")
   arr <- .sample_array(x)
   if (dim(arr)[3L] == 0L) {
     .fail("the extrinsic mean of an empty sample is undefined")
@@ -727,6 +750,7 @@ extrinsic_mean <- function(x) {
 #' @keywords multivariate
 #' @export
 tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
+  .check_given(c("x", "at"))
   at <- .as_point(at, x, "at", check, tol)
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)

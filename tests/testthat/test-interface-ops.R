@@ -103,6 +103,14 @@ test_that("undefined means and tangent vectors are reported by a warning", {
                         "the antipode of `at` \\(on its cut locus\\); its row is NaN$"))
   expect_identical(which(rowSums(is.nan(v)) > 0), 3L)
   expect_no_warning(extrinsic_mean(poles))
+  # points with non-finite values, accepted with check = FALSE
+  holes <- manifold_sample(list(c(1, 0, 0), c(NaN, 0, 0)), "sphere", check = FALSE)
+  expect_warning(extrinsic_mean(holes), paste0(
+    "^the extrinsic mean on \"sphere\" is not a valid point: the average of the ",
+    "points is not finite; the result has non-finite values$"))
+  expect_warning(tangent_vectors(holes, c(1, 0, 0)), paste0(
+    "^the tangent vector of point 2 has non-finite values; point 2 of x has ",
+    "non-finite values$"))
 })
 
 test_that("the Grassmann logarithm at a principal angle of pi/2 is NaN, with a warning", {
@@ -388,7 +396,13 @@ test_that("principal_angles() gives the Grassmann angles, smallest first", {
     sample = list(quote(principal_angles(g, X)), "x must be one point, not a sample of 3"),
     wide = list(quote(principal_angles(t(X), X)),
                 paste0("x is not a point: points on \"grassmann\" are p x k matrices ",
-                       "with k <= p, not 3 x 6"))
+                       "with k <= p, not 3 x 6")),
+    # unchecked values must still give a finite x'y
+    unchecked_nan = list(quote(principal_angles(c(NaN, 1, 0), c(1, 0, 0), check = FALSE)),
+                         "x has non-finite values"),
+    overflow = list(quote(principal_angles(c(1e200, 1e200, 0), c(1e200, 0, 0), check = FALSE)),
+                    "the entries of x and y are too large for x'y to be computed"),
+    no_y = list(quote(principal_angles(X)), "argument y is missing, with no default")
   ))
 })
 
