@@ -3,6 +3,10 @@
 ## value in the type the code uses, or stops with a sentence that names the
 ## argument.
 
+## Numbers given as an argument: a numeric vector, not an object of the
+## sample class (whose length() and indexing are the sample's).
+.numeric <- function(x) is.numeric(x) && !inherits(x, "manifold_sample")
+
 .check_flag <- function(x, what) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     .fail(what, " must be TRUE or FALSE")
@@ -15,7 +19,7 @@
 ## One finite number; `lower` is a bound it must exceed (or, with
 ## `or_equal = TRUE`, at least reach).
 .check_number <- function(x, what, lower = -Inf, or_equal = FALSE) {
-  ok <- is.numeric(x) && length(x) == 1L && is.finite(x) &&
+  ok <- .numeric(x) && length(x) == 1L && is.finite(x) &&
     (if (or_equal) x >= lower else x > lower)
   if (!ok) {
     bound <- if (is.finite(lower)) {
@@ -31,7 +35,7 @@
 ## One whole number >= lower, returned as an integer (so at most
 ## .Machine$integer.max).
 .check_count <- function(x, what, lower = 1L) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
+  if (!.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
       x < lower) {
     .fail(what, " must be one whole number >= ", lower)
   }
@@ -43,7 +47,7 @@
 
 ## The significant digits of a print() method: what print.default() takes.
 .check_digits <- function(digits) {
-  if (!is.numeric(digits) || length(digits) != 1L || !is.finite(digits) ||
+  if (!.numeric(digits) || length(digits) != 1L || !is.finite(digits) ||
       digits != round(digits) || digits < 1 || digits > 22) {
     .fail("digits must be one whole number from 1 to 22")
   }
@@ -134,7 +138,7 @@
                           finite = TRUE) {
   function(v, o) {
     n <- if (is.function(n)) n(o) else n
-    ok <- is.numeric(v) && is.null(dim(v)) && (is.null(n) || length(v) == n) &&
+    ok <- .numeric(v) && is.null(dim(v)) && (is.null(n) || length(v) == n) &&
       (!finite || all(is.finite(v))) && all(v >= lower, na.rm = TRUE) &&
       (!whole || all(v == round(v), na.rm = TRUE))
     if (!ok) {
@@ -151,7 +155,7 @@
   function(v, o) {
     rows <- if (is.function(rows)) rows(o) else rows
     cols <- if (is.function(cols)) cols(o) else cols
-    ok <- is.numeric(v) && length(dim(v)) == 2L &&
+    ok <- .numeric(v) && length(dim(v)) == 2L &&
       (is.null(rows) || nrow(v) == rows) && (is.null(cols) || ncol(v) == cols) &&
       (!finite || all(is.finite(v)))
     if (!ok) {

@@ -101,7 +101,8 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   if (n == 0L) {
     .fail("mdm() needs training points; x is empty")
   }
-  if (!is.atomic(labels) || length(labels) != n || anyNA(labels)) {
+  if (!is.atomic(labels) || inherits(labels, "manifold_sample") ||
+      length(labels) != n || anyNA(labels)) {
     .fail("labels must give one class per point of x (", n, "), with no ",
           "missing values")
   }

@@ -47,7 +47,7 @@
 ## single p x k matrix, or a single vector of length p k; returned as rows.
 .tangent_rows <- function(v, d, what = "v") {
   len <- d[1L] * d[2L]
-  if (!is.numeric(v)) {
+  if (!.numeric(v)) {
     .fail(what, " must be numeric: a matrix with one tangent vector per row ",
           "or a single ", .shape_text(d), " tangent vector")
   }
@@ -123,7 +123,8 @@
   (M + t(M)) / 2
 }
 
-## The exponential map at X of each row of V: a p x k x N array.
+## The exponential map at X of each row of V: a p x k x N array. `labels`
+## name the rows in the error for one that overflows ("tangent vector 2").
 ##   euclidean  X + V
 ##   sphere     cos(|v|) x + sin(|v|) v / |v|
 ##   spd        X^1/2 exp(X^-1/2 V X^-1/2) X^1/2      (affine-invariant)
@@ -131,7 +132,7 @@
 ##              (Edelman, Arias & Smith 1998)
 ##   stiefel    [X Q] exp([A -R'; R 0]) [I; 0],  A = X'V,  Q R = V - X A
 ##              (canonical metric; Edelman, Arias & Smith 1998)
-.exp_rows <- function(X, V, manifold) {
+.exp_rows <- function(X, V, manifold, labels = NULL) {
   d <- dim(X)
   n <- nrow(V)
   out <- array(0, c(d, n))
@@ -152,7 +153,7 @@
       },
       spd = {
         W <- frame$iroot %*% Vi %*% frame$iroot
-        if (!all(is.finite(W))) NaN else {
+        if (!all(is.finite(W + t(W)))) NaN else {
           Y <- frame$root %*% .sym_fun(W, exp) %*% frame$root
           (Y + t(Y)) / 2
         }
@@ -178,7 +179,8 @@
   }
   bad <- which(apply(out, 3L, function(Y) !all(is.finite(Y))))
   if (length(bad) > 0L) {
-    .fail("the exponential map of tangent vector ", bad[1L], " has non-finite ",
+    .fail("the exponential map of ", if (is.null(labels))
+      paste("tangent vector", bad[1L]) else labels[bad[1L]], " has non-finite ",
           "values: the vector is too long (or, with check = FALSE, the point ",
           "is not on the manifold)")
   }
@@ -332,11 +334,12 @@ geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
   }
   ref <- .point_on(x, manifold, "x", check, tol)
   Y <- .as_point(y, ref$template, "y", check, tol)
-  if (!is.numeric(t) || length(t) == 0L || !all(is.finite(t))) {
+  if (!.numeric(t) || length(t) == 0L || !all(is.finite(t))) {
     .fail("t must be a numeric vector of finite times")
   }
   V <- .logs(array(Y, c(dim(Y), 1L)), ref$point, ref$manifold, "geodesic",
              ref = "x", label = "y", points = "y")
-  .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold),
+  .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold,
+                        paste("the tangent vector for t =", t)),
               ref$manifold)
 }

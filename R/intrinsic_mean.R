@@ -45,7 +45,8 @@
   while (!done(state) && iterations < max_iter && !stalled) {
     h <- step
     for (halving in 0:10) {
-      m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold)
+      m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold,
+                     "the step of intrinsic_mean from the current estimate")
       trial <- .frechet_state(matrix(m, dim(arr)[1L], dim(arr)[2L]), arr,
                               manifold, weights)
       # equal values within rounding count as no growth
@@ -200,7 +201,7 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   if (is.null(weights)) {
     return(rep(1 / n, n))
   }
-  if (!is.numeric(weights) || length(weights) != n || !all(is.finite(weights)) ||
+  if (!.numeric(weights) || length(weights) != n || !all(is.finite(weights)) ||
       any(weights < 0) || sum(weights) <= 0) {
     .fail("weights must be ", n, " finite numbers >= 0 (one per point) ",
           "with a positive sum")
@@ -210,7 +211,7 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
 
 ## The step, tolerance and iteration limit of the iteration, checked.
 .mean_controls <- function(step = 1, tol = 1e-10, max_iter = 100) {
-  if (!is.numeric(step) || length(step) != 1L || !is.finite(step) ||
+  if (!.numeric(step) || length(step) != 1L || !is.finite(step) ||
       step <= 0 || step > 1) {
     .fail("step must be one number in (0, 1]")
   }

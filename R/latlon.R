@@ -37,7 +37,7 @@ sphere_from_latlon <- function(lat, lon, names = NULL) {
   .check_given(c("lat", "lon"))
   for (arg in list(list(lat, "lat"), list(lon, "lon"))) {
     v <- arg[[1L]]
-    if (!is.numeric(v) || !is.null(dim(v))) {
+    if (!.numeric(v) || !is.null(dim(v))) {
       .fail(arg[[2L]], " must be a numeric vector of degrees")
     }
     bad <- which(!is.finite(v))

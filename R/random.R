@@ -89,7 +89,7 @@ runif_manifold <- function(n, manifold, p, k = 1) {
 rwishart_spd <- function(n, sigma, df) {
   .check_given(c("n", "sigma", "df"))
   n <- .check_count(n, "n", 0L)
-  if (!is.numeric(sigma) || length(dim(sigma)) != 2L || nrow(sigma) == 0L ||
+  if (!.numeric(sigma) || length(dim(sigma)) != 2L || nrow(sigma) == 0L ||
       nrow(sigma) != ncol(sigma) || !all(is.finite(sigma))) {
     .fail("sigma must be a finite square numeric matrix")
   }

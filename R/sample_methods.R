@@ -249,7 +249,7 @@ print.manifold_sample <- function(x, ...) {
 #' @importFrom utils str
 #' @export
 str.manifold_sample <- function(object, ...) {
-  nm <- .point_names(.sample_array(object))
+  nm <- .point_names(.sample_array(object, "object"))
   cat(" ", format(object), if (length(nm) > 0L) "; points: ",
       if (length(nm) > 0L) .some_names(nm), "\n", sep = "")
   invisible()
@@ -271,16 +271,16 @@ str.manifold_sample <- function(object, ...) {
 #' @method summary manifold_sample
 #' @export
 summary.manifold_sample <- function(object, ...) {
-  arr <- .sample_array(object)
+  arr <- .sample_array(object, "object")
   d <- dim(arr)
-  manifold <- .sample_manifold(object)
+  manifold <- .sample_manifold(object, "object")
   structure(list(
     manifold = manifold,
     n = d[3L],
     shape = c(p = d[1L], k = d[2L]),
     dimension = as.numeric(.manifold_dimension(d, manifold)),
     embedded_length = as.numeric(.embedded_length(d, manifold)),
-    tol = .sample_tol(object),
+    tol = .sample_tol(object, "object"),
     point_names = .point_names(arr),
     variable_names = .variable_names(arr)
   ), class = "summary.manifold_sample")

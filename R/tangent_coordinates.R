@@ -227,7 +227,7 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
   .check_given(c("coords", "at"))
   ref <- .point_on(at, manifold, "at", check, tol)
   m <- .coordinate_count(dim(ref$point), ref$manifold)
-  if (!is.numeric(coords)) {
+  if (!.numeric(coords)) {
     .fail("coords must be a numeric matrix with ", m, " columns")
   }
   if (is.null(dim(coords)) && length(coords) == m) {

@@ -92,7 +92,7 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   if (n == 0L) {
     .fail("tangent PCA needs at least one point; x is empty")
   }
-  if (!is.numeric(steps) || length(dim(steps)) > 1L || length(steps) == 0L ||
+  if (!.numeric(steps) || length(dim(steps)) > 1L || length(steps) == 0L ||
       !all(is.finite(steps))) {
     .fail("steps must be a numeric vector of finite multiples of the ",
           "standard deviations")
@@ -125,7 +125,9 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   modes <- lapply(seq_len(r), function(j) {
     V <- .from_coordinates(outer(steps * sdev[j], rotation[, j]), at,
                            manifold, frame)
-    arr <- .exp_rows(at, V, manifold)
+    arr <- .exp_rows(at, V, manifold, paste0(
+      "the tangent vector of mode ", pcs[j], " at ", format(steps, trim = TRUE),
+      " standard deviations"))
     dimnames(arr) <- list(NULL, NULL, paste0(format(steps, trim = TRUE), "sd"))
     .new_sample(arr, manifold)
   })
@@ -235,7 +237,7 @@ plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
   .check_object(x, "tangent_pca", what, list(
     manifold = .part_manifold,
     center = function(v, o) {
-      if (!is.numeric(v) || length(dim(v)) != 2L || !all(is.finite(v))) {
+      if (!.numeric(v) || length(dim(v)) != 2L || !all(is.finite(v))) {
         "is not a finite numeric matrix"
       } else if (!is.null(.shape_broken(dim(v), o[["manifold"]]))) {
         paste0("is a ", .shape_text(dim(v)), " matrix, not a point on ",

@@ -131,7 +131,9 @@ test_that("hand-built or damaged samples are refused in words before any part is
                  intrinsic_mean(x), tangent_coordinates(x, c(1, 0, 0)),
                  tangent_pca(x), mdm(x, 1:4), manifold_kmeans(x, 2),
                  sphere_to_latlon(x), exp_map(x, c(0, 1, 0)))
-  whose <- c(`dist_extrinsic(s, x)` = "y", `exp_map(x, c(0, 1, 0))` = "at")
+  # each is named as the function's argument
+  whose <- c(`dist_extrinsic(s, x)` = "y", `exp_map(x, c(0, 1, 0))` = "at",
+             `str(x)` = "object", `summary(x)` = "object")
   for (b in names(broken)) {
     x <- broken[[b]][[1]]
     for (cl in calls) {
