@@ -91,10 +91,11 @@
 ## (those of a fitted model).
 .same_space <- function(newdata, d, manifold) {
   arr <- .sample_array(newdata, "newdata")
-  if (.sample_manifold(newdata, "newdata") != manifold || !identical(dim(arr)[1:2], d)) {
+  own <- .sample_manifold(newdata, "newdata")
+  if (own != manifold || !identical(dim(arr)[1:2], d)) {
     .fail("newdata must be a sample on ", .quote(manifold), " with ",
           .shape_text(d), " points; it has ", .shape_text(dim(arr)[1:2]),
-          " points on ", .quote(.sample_manifold(newdata, "newdata")))
+          " points on ", .quote(own))
   }
   arr
 }
@@ -132,18 +133,16 @@
   }
 }
 
-## `n` (any number when NULL) numbers, finite unless `finite = FALSE`,
-## >= lower, whole when `whole`;
-.part_numbers <- function(n = NULL, lower = -Inf, whole = FALSE,
-                          finite = TRUE) {
+## `n` (any number when NULL; a function of the list gives it) finite
+## numbers >= lower, whole when `whole`;
+.part_numbers <- function(n = NULL, lower = -Inf, whole = FALSE) {
   function(v, o) {
     n <- if (is.function(n)) n(o) else n
     ok <- .numeric(v) && is.null(dim(v)) && (is.null(n) || length(v) == n) &&
-      (!finite || all(is.finite(v))) && all(v >= lower, na.rm = TRUE) &&
-      (!whole || all(v == round(v), na.rm = TRUE))
+      all(is.finite(v)) && all(v >= lower) && (!whole || all(v == round(v)))
     if (!ok) {
-      paste0("is not ", if (is.null(n)) "a vector of" else n,
-             if (finite) " finite", if (whole) " whole", " numbers",
+      paste0("is not ", if (is.null(n)) "a vector of" else n, " finite",
+             if (whole) " whole", " numbers",
              if (is.finite(lower)) paste0(" >= ", lower))
     }
   }
@@ -168,7 +167,7 @@
   }
 }
 
-## a manifold_sample with `n` points, on the list's manifold if it has one;
+## a manifold_sample with `n` points, on the list's manifold if it has one.
 .part_sample <- function(n) {
   function(v, o) {
     n <- if (is.function(n)) n(o) else n
@@ -181,20 +180,11 @@
     }
     own <- unclass(v)[["manifold"]]
     if (!is.null(o[["manifold"]]) && !identical(own, o[["manifold"]])) {
-      return(paste0("lie on ", .quote(own), ", not on ", .quote(o[["manifold"]])))
+      return(paste0("lie on ", .quote(own), ", not on ",
+                    .quote(o[["manifold"]])))
     }
     if (dim(unclass(v)[["data"]])[3L] != n) {
       paste("is not a sample of", n, "points")
-    }
-  }
-}
-
-## character strings without NA (`n` of them, any number when NULL).
-.part_text <- function(n = NULL) {
-  function(v, o) {
-    if (!is.character(v) || anyNA(v) || (!is.null(n) && length(v) != n)) {
-      paste0("is not ", if (is.null(n)) "a vector of" else n,
-             " character strings")
     }
   }
 }

@@ -10,9 +10,9 @@
                               points = "x", centre = "centre") {
   given <- stats::setNames(list(arr), points)
   if (geometry == "extrinsic") {
+    all_centres <- stats::setNames(list(centres), paste0(centre, "s"))
     return(do.call(.native, c(list(what, `_Varnex_cpp_dist2ext`), given,
-                              stats::setNames(list(centres), paste0(centre, "s")),
-                              list(manifold))))
+                              all_centres, list(manifold))))
   }
   p <- dim(centres)[1L]
   k <- dim(centres)[2L]

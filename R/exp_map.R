@@ -90,8 +90,7 @@
     spd = max(abs(V - t(V))),
     stiefel = max(abs(crossprod(X, V) + crossprod(V, X))))
   if (!is.finite(off)) {
-    return(paste0("is too large to be tested: its products with `at` ",
-                  "overflow"))
+    return("has entries too large for the test to be computed")
   }
   if (off <= bound) {
     return(NULL)

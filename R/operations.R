@@ -66,7 +66,8 @@
         !manifold %in% .manifolds) {
     return(paste0(what, ": ", step))
   }
-  paste0(what, ": ", step, "; ", .off_manifold_reason(args[-length(args)], manifold))
+  paste0(what, ": ", step, "; ",
+         .off_manifold_reason(args[-length(args)], manifold))
 }
 
 ## The first point among `args` that is not on the manifold (see
@@ -89,15 +90,15 @@
     d <- dim(a)
     if (!is.numeric(a) || !length(d) %in% 2:3 || any(d == 0L)) next
     if (length(d) == 2L) {
-      points[[length(points) + 1L]] <- list(
-        X = a, label = if (nzchar(labels[j])) labels[j] else "the reference point")
+      label <- if (nzchar(labels[j])) labels[j] else "the reference point"
+      points[[length(points) + 1L]] <- list(X = a, label = label)
       next
     }
     nm <- .point_names(a)
+    of <- if (nzchar(labels[j])) paste(" of", labels[j]) else ""
     for (i in seq_len(d[3L])) {
       points[[length(points) + 1L]] <- list(
-        X = .slice(a, i), label = paste0(.point_label(i, nm),
-                                         if (nzchar(labels[j])) " of ", labels[j]))
+        X = .slice(a, i), label = paste0(.point_label(i, nm), of))
     }
   }
   for (p in points) {
@@ -138,8 +139,8 @@
   if (inherits(point, "manifold_sample")) {
     pa <- .sample_array(point, what)
     if (.sample_manifold(point, what) != manifold) {
-      .fail(what, " lies on ", .quote(.sample_manifold(point, what)), ", not on ",
-            .quote(manifold), if (!is.null(d)) paste0(" like ", sub(
+      .fail(what, " lies on ", .quote(.sample_manifold(point, what)),
+            ", not on ", .quote(manifold), if (!is.null(d)) paste0(" like ", sub(
               "^the points of ", "", like)))
     }
     if (dim(pa)[3L] != 1L) {
@@ -363,8 +364,8 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
   .check_given(c("x", "point"))
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
-  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point = point, x = arr,
-               .sample_manifold(x))
+  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point = point,
+               x = arr, .sample_manifold(x))
   d <- as.vector(d)
   names(d) <- .point_names(arr)
   d
@@ -662,7 +663,8 @@ extrinsic_mean <- function(x) {
     .fail("the extrinsic mean of an empty sample is undefined")
   }
   manifold <- .sample_manifold(x)
-  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr, manifold)
+  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
+               manifold)
   mean <- matrix(as.double(r$x), dim(arr)[1L], dim(arr)[2L])
   tol <- .sample_tol(x)
   reason <- .mean_reason(arr, manifold, tol)
@@ -774,10 +776,11 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   }
   other <- setdiff(which(rowSums(!is.finite(v)) > 0L), cut)
   if (length(other) > 0L) {
-    warning("the tangent vector", if (length(other) > 1L) "s", " of ",
-            .which_points(other, nm), if (length(other) > 1L) " have" else " has",
-            " non-finite values; ", .off_manifold_reason(list(x = arr, at = at),
-                                                         manifold),
+    several <- length(other) > 1L
+    warning("the tangent vector", if (several) "s", " of ",
+            .which_points(other, nm), if (several) " have" else " has",
+            " non-finite values; ",
+            .off_manifold_reason(list(x = arr, at = at), manifold),
             call. = FALSE)
   }
   lab <- .point_labels(arr, manifold)
@@ -808,7 +811,8 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   if (!all(is.finite(x))) {
     return(integer(0))
   }
-  finite <- vapply(seq_len(dim(arr)[3L]), function(i) all(is.finite(arr[, , i])), NA)
+  finite <- vapply(seq_len(dim(arr)[3L]),
+                   function(i) all(is.finite(arr[, , i])), NA)
   which(rowSums(!is.finite(V)) > 0L & finite)
 }
 
