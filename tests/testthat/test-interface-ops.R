@@ -245,6 +245,43 @@ test_that("a failure inside a native routine names the R function, the step and 
   }
 })
 
+test_that("every failure text of the native code has its sentence", {
+  broke <- "the computation broke down (a decomposition failed and left a matrix of the wrong size)"
+  steps <- c(
+    "logmat(): transformation failed" = "the matrix logarithm of a point could not be computed",
+    "expmat(): given matrix appears ill-conditioned" = "a matrix exponential could not be computed",
+    "sqrtmat(): given matrix is singular" = "a matrix square root could not be computed",
+    "pinv(): svd failed" = "a pseudo-inverse could not be computed",
+    "solve(): solution not found" = "a linear system in the points could not be solved",
+    "svd(): decomposition failed" = "a singular value decomposition could not be computed",
+    "svd_econ(): decomposition failed" = "a singular value decomposition could not be computed",
+    "eig_sym(): decomposition failed" = "an eigendecomposition could not be computed",
+    "qr(): decomposition failed" = "a QR decomposition could not be computed",
+    "Mat::tail_cols(): size out of bounds" = broke,
+    "Mat::submat(): indices out of bounds or incorrectly used" = broke,
+    "Mat::cols(): indices out of bounds or incorrectly used" = broke,
+    "copy into submatrix: incompatible dimensions: 2x1 and 3x1" = broke,
+    "matrix multiplication: incompatible matrix dimensions: 2x2 and 0x0" = broke,
+    "subtraction: incompatible matrix dimensions: 3x3 and 2x1" = broke,
+    "as_scalar(): incompatible dimensions" = broke,
+    "Cube::slice(): index out of bounds" = broke,
+    "Mat::init(): requested size is too large" = NA,
+    "a result would have more than 2^31 - 1 rows or columns" = NA,
+    " " = "the computation failed in the native library",
+    "Not compatible with requested type" = "the computation failed in the native library")
+  good <- array(diag(2), c(2, 2, 1))
+  for (text in names(steps)) {
+    expected <- if (is.na(steps[[text]])) {
+      paste("f: the result would be too large: it would have more than 2^31 - 1",
+            "rows, columns or entries")
+    } else {
+      paste0("f: ", steps[[text]], "; are the points symmetric positive definite?")
+    }
+    expect_identical(.native_text("f", text, list(x = good, "spd")), expected,
+                     label = text)
+  }
+})
+
 test_that("variable names label means, tangent vectors and embeddings", {
   covs <- lapply(split(iris[1:4], iris$Species), cov)
   vars <- colnames(iris)[1:4]
