@@ -50,7 +50,8 @@
 #'   without points are dropped.
 #' @param geometry `"intrinsic"` or `"extrinsic"`.
 #' @param ... further arguments to [intrinsic_mean()] (`step`, `tol`,
-#'   `max_iter`) for the intrinsic geometry; ignored by the methods.
+#'   `max_iter`, and `init`, a start for every class) for the intrinsic
+#'   geometry, checked in either; ignored by the methods.
 #' @param object,newdata for `predict()`: an `mdm` object and a
 #'   `manifold_sample` of points on its manifold with points of its shape.
 #' @return `mdm()` returns an object of class `"mdm"`, a list with
@@ -96,7 +97,7 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   .check_given(c("x", "labels"))
   arr <- .sample_array(x)
   geometry <- .check_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
-  .mean_options(...)
+  .mean_options(..., x = x)
   n <- dim(arr)[3L]
   if (n == 0L) {
     .fail("mdm() needs training points; x is empty")
@@ -192,7 +193,7 @@ print.mdm <- function(x, ...) {
 #'   total within-cluster sum of squares) is returned.
 #' @param iter_max the largest number of Lloyd iterations of each start.
 #' @param ... further arguments to [intrinsic_mean()] (`step`, `tol`,
-#'   `max_iter`).
+#'   `max_iter`; each mean starts from the cluster's previous centre).
 #' @return An object of class `"manifold_kmeans"`, a list with
 #'   \item{cluster}{the cluster of each point, integers 1 to k, named by the
 #'     point names.}

@@ -221,18 +221,21 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
 
 ## The further arguments (`...`) that mdm() and manifold_kmeans() give to
 ## intrinsic_mean(): step, tol and max_iter (names matched as R matches
-## arguments, a unique abbreviation will do), each checked.
-.mean_options <- function(...) {
+## arguments, a unique abbreviation will do), each checked, and for mdm()
+## (`x`, the sample, given) also init, a start for every class.
+.mean_options <- function(..., x = NULL) {
   options <- list(...)
   given <- names(options)
   if (is.null(given)) given <- character(length(options))
-  known <- names(formals(.mean_controls))
+  known <- c(names(formals(.mean_controls)), if (!is.null(x)) "init")
   full <- known[pmatch(given, known, duplicates.ok = FALSE)]
   wrong <- which(is.na(full))
   if (length(wrong) > 0L) {
     j <- wrong[1L]
-    .fail("the further arguments go to intrinsic_mean() and are step, tol ",
-          "and max_iter, each at most once; ",
+    .fail("the further arguments go to intrinsic_mean() and are ",
+          if (is.null(x)) "step, tol and max_iter" else
+            "step, tol, max_iter and init",
+          ", each at most once; ",
           if (!nzchar(given[j])) paste("further argument", j, "has no name") else
             if (given[j] %in% given[-j] || any(startsWith(known, given[j]))) {
               paste0(.quote(given[j]), " is given twice or is ambiguous")
@@ -241,6 +244,10 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
             })
   }
   names(options) <- full
+  if (!is.null(options$init)) {
+    .as_point(options$init, x, "init", TRUE, 1e-6)
+  }
+  options$init <- NULL
   do.call(.mean_controls, options)
-  invisible(options)
+  invisible()
 }
