@@ -388,6 +388,14 @@
 #' [dist_to_point()] and [tangent_vectors()] are tested against it, and
 #' [extrinsic_mean()] judges its mean by it.
 #'
+#' Points accepted with `check = FALSE` that are not on the manifold can
+#' make a computation fail. The error (of class `"varnex_native_error"`
+#' when the compiled code fails) says which step could not be computed and
+#' names the first point that has non-finite values or is off the
+#' manifold, as in "embed_sample: the matrix logarithm of a point could not
+#' be computed; point 2 of x has non-finite values"; the compiled code's
+#' own text is kept in the condition's `native_message`.
+#'
 #' @section Projection:
 #' With `project = TRUE` every point is replaced by the nearest point of
 #' its manifold before the checks:
