@@ -23,7 +23,7 @@ deps:
 	@bash tools/install-deps.sh
 
 deps-docs:
-	@bash tools/install-deps.sh docs
+	@bash tools/install-deps.sh roxygen2
 
 # R's build does not track headers: objects older than a header are removed.
 install: deps

@@ -19,8 +19,21 @@
 #' | [extrinsic_mean()] | the extrinsic mean and its variation |
 #' | [tangent_vectors()] | the sample in the tangent space at a point |
 #'
-#' The sample comes first in every function, the point or second sample
-#' after it.
+#' The statistics built on them:
+#'
+#' | function | what it gives |
+#' |---|---|
+#' | [exp_map()], [geodesic()] | the exponential map, the inverse of [tangent_vectors()], and geodesics between two points |
+#' | [intrinsic_mean()] | the Frechet (Karcher) mean and the variance about it |
+#' | [tangent_coordinates()], [coordinates_to_tangent()] | tangent data in an orthonormal basis, whose lengths are intrinsic distances, and back |
+#' | [tangent_pca()] | principal components in the tangent space, with the principal geodesic modes |
+#' | [mdm()] | the minimum distance to mean classifier |
+#' | [manifold_kmeans()] | k-means clustering in the intrinsic geometry |
+#' | [runif_manifold()], [rwishart_spd()], [rvmf()] | uniform, Wishart and von Mises-Fisher random samples |
+#'
+#' A sample comes first wherever a function takes one, a point or a second
+#' sample after it. `vignette("statistics", package = "Varnex")` works
+#' through the statistics on covariance matrices, directions and subspaces.
 #'
 #' @section Manifolds:
 #' Each manifold is named by one string, and a point is a p x k matrix:

@@ -3,16 +3,24 @@
 
 ## The N x K table of distances from the points of arr to the K centres (a
 ## p x k x K array): intrinsic distances measured from each centre, as the
-## Frechet function of the centre measures them, or extrinsic ones.
-.centre_distances <- function(arr, centres, manifold, geometry, what) {
+## Frechet function of the centre measures them, or extrinsic ones. `points`
+## and `centre` name the two in the errors ("x", "centre": "point 2 of x",
+## "centre 3").
+.centre_distances <- function(arr, centres, manifold, geometry, what,
+                              points = "x", centre = "centre") {
+  given <- stats::setNames(list(arr), points)
   if (geometry == "extrinsic") {
-    return(.native(what, `_Varnex_cpp_dist2ext`, arr, centres, manifold))
+    all_centres <- stats::setNames(list(centres), paste0(centre, "s"))
+    return(do.call(.native, c(list(what, `_Varnex_cpp_dist2ext`), given,
+                              all_centres, list(manifold))))
   }
   p <- dim(centres)[1L]
   k <- dim(centres)[2L]
   vapply(seq_len(dim(centres)[3L]), function(j) {
-    as.vector(.native(what, `_Varnex_frechet_intrinsic`,
-                      matrix(centres[, , j], p, k), arr, manifold))
+    at <- stats::setNames(list(matrix(centres[, , j], p, k)),
+                          paste(centre, j))
+    as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), at,
+                                 given, list(manifold))))
   }, numeric(dim(arr)[3L]))
 }
 
@@ -42,7 +50,8 @@
 #'   without points are dropped.
 #' @param geometry `"intrinsic"` or `"extrinsic"`.
 #' @param ... further arguments to [intrinsic_mean()] (`step`, `tol`,
-#'   `max_iter`) for the intrinsic geometry; ignored by the methods.
+#'   `max_iter`, and `init`, a start for every class) for the intrinsic
+#'   geometry, checked in either; ignored by the methods.
 #' @param object,newdata for `predict()`: an `mdm` object and a
 #'   `manifold_sample` of points on its manifold with points of its shape.
 #' @return `mdm()` returns an object of class `"mdm"`, a list with
@@ -85,10 +94,16 @@
 #' predict(fit, s[1])
 #' @export
 mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
+  .check_given(c("x", "labels"))
   arr <- .sample_array(x)
-  geometry <- .arg_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
+  geometry <- .check_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
+  .mean_options(..., x = x)
   n <- dim(arr)[3L]
-  if (is.null(labels) || length(labels) != n || anyNA(labels)) {
+  if (n == 0L) {
+    .fail("mdm() needs training points; x is empty")
+  }
+  if (!is.atomic(labels) || inherits(labels, "manifold_sample") ||
+      length(labels) != n || anyNA(labels)) {
     .fail("labels must give one class per point of x (", n, "), with no ",
           "missing values")
   }
@@ -97,7 +112,7 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   means <- lapply(classes, function(cl) {
     part <- x[labels == cl]
     if (geometry == "intrinsic") {
-      .part_mean(part, paste0("class ", .dquote(cl)), ...)$mean
+      .part_mean(part, paste0("class ", .quote(cl)), ...)$mean
     } else {
       extrinsic_mean(part)$mean
     }
@@ -116,13 +131,14 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
 #' @method predict mdm
 #' @export
 predict.mdm <- function(object, newdata, ...) {
+  object <- .check_mdm(object, "object")
   if (missing(newdata)) {
     .fail("newdata is missing: give the points to classify as a manifold_sample")
   }
   centres <- .sample_array(object$means, "object$means")
   arr <- .same_space(newdata, dim(centres)[1:2], object$manifold)
   d <- .centre_distances(arr, centres, object$manifold, object$geometry,
-                         "predict")
+                         "predict", "newdata", "class mean")
   d <- matrix(d, dim(arr)[3L], length(object$classes),
               dimnames = list(.point_names(arr), object$classes))
   class <- factor(object$classes[max.col(-d, ties.method = "first")],
@@ -135,12 +151,33 @@ predict.mdm <- function(object, newdata, ...) {
 #' @method print mdm
 #' @export
 print.mdm <- function(x, ...) {
-  cat("Minimum distance to mean classifier, ", x$geometry, " geometry, on ",
-      .dquote(x$manifold), " (", .dims_text(dim(as.array(x$means))[1:2]),
+  o <- .check_mdm(x, "x")
+  cat("Minimum distance to mean classifier, ", o$geometry, " geometry, on ",
+      .quote(o$manifold), " (", .shape_text(dim(as.array(o$means))[1:2]),
       " points)\n", sep = "")
-  cat(length(x$classes), " classes: ",
-      paste0(x$classes, " (", x$sizes, ")", collapse = ", "), "\n", sep = "")
+  cat(length(o$classes), " classes: ",
+      paste0(o$classes, " (", o$sizes, ")", collapse = ", "), "\n", sep = "")
   invisible(x)
+}
+
+## The parts of an "mdm" object that its methods use, checked; `what`
+## names it in the errors.
+.check_mdm <- function(x, what) {
+  classes <- function(o) length(o[["classes"]])
+  .check_object(x, "mdm", what, list(
+    manifold = .part_manifold,
+    geometry = function(v, o) {
+      if (!identical(v, "intrinsic") && !identical(v, "extrinsic")) {
+        "is not \"intrinsic\" or \"extrinsic\""
+      }
+    },
+    classes = function(v, o) {
+      if (!is.character(v) || length(v) == 0L || anyNA(v)) {
+        "is not a vector of class names"
+      }
+    },
+    sizes = .part_numbers(classes, 0, whole = TRUE),
+    means = .part_sample(classes)))
 }
 
 #' k-means clustering on a manifold
@@ -156,7 +193,7 @@ print.mdm <- function(x, ...) {
 #'   total within-cluster sum of squares) is returned.
 #' @param iter_max the largest number of Lloyd iterations of each start.
 #' @param ... further arguments to [intrinsic_mean()] (`step`, `tol`,
-#'   `max_iter`).
+#'   `max_iter`; each mean starts from the cluster's previous centre).
 #' @return An object of class `"manifold_kmeans"`, a list with
 #'   \item{cluster}{the cluster of each point, integers 1 to k, named by the
 #'     point names.}
@@ -199,14 +236,16 @@ print.mdm <- function(x, ...) {
 #' table(km$cluster, rep(1:2, each = 10))
 #' @export
 manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
+  .check_given(c("x", "k"))
   arr <- .sample_array(x)
   n <- dim(arr)[3L]
-  k <- .arg_count(k, "k", 1L)
+  k <- .check_count(k, "k", 1L)
   if (k > n) {
     .fail("k (", k, ") must not exceed the number of points of x (", n, ")")
   }
-  nstart <- .arg_count(nstart, "nstart", 1L)
-  iter_max <- .arg_count(iter_max, "iter_max", 1L)
+  nstart <- .check_count(nstart, "nstart", 1L)
+  iter_max <- .check_count(iter_max, "iter_max", 1L)
+  .mean_options(...)
   best <- NULL
   for (start in seq_len(nstart)) {
     fit <- .lloyd(x, arr, .kmeanspp(arr, .sample_manifold(x), k), iter_max,
@@ -234,6 +273,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
     last <- matrix(arr[, , seeds[length(seeds)]], dim(arr)[1L], dim(arr)[2L])
     d <- .centre_distances(arr, array(last, c(dim(last), 1L)), manifold,
                            "intrinsic", "manifold_kmeans")
+    .finite_distances(d, arr, manifold)
     nearest <- pmin(nearest, as.vector(d)^2)
     nearest[seeds] <- 0
     if (sum(nearest) <= 0) {
@@ -242,6 +282,18 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
     seeds <- c(seeds, sample.int(n, 1L, prob = nearest))
   }
   seeds
+}
+
+## Fails unless the N x K table d of distances from the points of arr to the
+## centres is finite: k-means cannot place a point at an unknown distance.
+.finite_distances <- function(d, arr, manifold) {
+  bad <- which(rowSums(!is.finite(matrix(d, dim(arr)[3L]))) > 0L)
+  if (length(bad) > 0L) {
+    .fail("manifold_kmeans: the intrinsic distances of ",
+          .which_points(bad, .point_names(arr)), " to the centres are not ",
+          "finite; ", .off_manifold_reason(list(x = arr), manifold))
+  }
+  invisible(d)
 }
 
 ## Lloyd's iteration from the points of arr at positions seeds.
@@ -253,6 +305,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
     d <- .centre_distances(arr, centres, manifold, "intrinsic",
                            "manifold_kmeans")
     d <- matrix(d, dim(arr)[3L], k)
+    .finite_distances(d, arr, manifold)
     list(d = d, cluster = max.col(-d, ties.method = "first"))
   }
   a <- assign(centres)
@@ -287,15 +340,32 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
 #' @method print manifold_kmeans
 #' @export
 print.manifold_kmeans <- function(x, ...) {
-  arr <- as.array(x$centers)
-  cat("k-means on ", .dquote(.sample_manifold(x$centers)), " (",
-      .dims_text(dim(arr)[1:2]), " points): ", length(x$size),
-      " clusters of sizes ", paste(x$size, collapse = ", "), "\n", sep = "")
+  o <- .check_kmeans(x, "x")
+  arr <- as.array(o$centers)
+  cat("k-means on ", .quote(.sample_manifold(o$centers)), " (",
+      .shape_text(dim(arr)[1:2]), " points): ", length(o$size),
+      " clusters of sizes ", paste(o$size, collapse = ", "), "\n", sep = "")
   cat("Within-cluster sums of squared intrinsic distances:",
-      format(signif(x$withinss, 4)), "\n")
-  cat("Total: ", format(signif(x$tot.withinss, 4)), " (",
-      if (x$converged) "converged" else "not converged", " after ",
-      x$iterations, if (x$iterations == 1L) " iteration" else " iterations",
+      format(signif(o$withinss, 4)), "\n")
+  cat("Total: ", format(signif(o$tot.withinss, 4)), " (",
+      if (o$converged) "converged" else "not converged", " after ",
+      o$iterations, if (o$iterations == 1L) " iteration" else " iterations",
       ")\n", sep = "")
   invisible(x)
+}
+
+## The parts of a "manifold_kmeans" object that its methods use, checked;
+## `what` names it in the errors.
+.check_kmeans <- function(x, what) {
+  k <- function(o) length(o[["size"]])
+  .check_object(x, "manifold_kmeans", what, list(
+    size = .part_numbers(NULL, 0, whole = TRUE),
+    centers = .part_sample(k),
+    cluster = .part_numbers(NULL, 1, whole = TRUE),
+    withinss = .part_numbers(k, 0),
+    tot.withinss = .part_numbers(1L, 0),
+    iterations = .part_numbers(1L, 0, whole = TRUE),
+    converged = function(v, o) {
+      if (!is.logical(v) || length(v) != 1L || is.na(v)) "is not TRUE or FALSE"
+    }))
 }

@@ -11,9 +11,9 @@
 ## and the native routines can take.
 .point_on <- function(point, manifold, what, check, tol) {
   if (inherits(point, "manifold_sample")) {
-    own <- .sample_manifold(point)
+    own <- .sample_manifold(point, what)
     if (!is.null(manifold) && .check_manifold(manifold) != own) {
-      .fail(what, " lies on ", .dquote(own), ", not on ", .dquote(manifold))
+      .fail(what, " lies on ", .quote(own), ", not on ", .quote(manifold))
     }
     manifold <- own
     d <- dim(.sample_array(point, what))[1:2]
@@ -32,18 +32,24 @@
             " dimensions")
     }
   }
-  template <- manifold_sample(array(numeric(0), c(d, 0L)), manifold)
-  list(point = .as_point(point, template, what, check, tol),
-       manifold = manifold, template = template)
+  .check_shape(d, manifold, what = paste0(what, " is not a point: "))
+  template <- .new_sample(array(numeric(0), c(d, 0L)), manifold)
+  point <- .as_point(point, template, what, check, tol)
+  # the computations at the point are done in R, which cannot start from
+  # non-finite values even when the values are not checked
+  if (!all(is.finite(point))) {
+    .fail(what, " has non-finite values")
+  }
+  list(point = point, manifold = manifold, template = template)
 }
 
 ## Tangent vectors given as an N x (p k) matrix with one vec() per row, a
 ## single p x k matrix, or a single vector of length p k; returned as rows.
 .tangent_rows <- function(v, d, what = "v") {
   len <- d[1L] * d[2L]
-  if (!is.numeric(v)) {
+  if (!.numeric(v)) {
     .fail(what, " must be numeric: a matrix with one tangent vector per row ",
-          "or a single ", .dims_text(d), " tangent vector")
+          "or a single ", .shape_text(d), " tangent vector")
   }
   vd <- dim(v)
   if (is.null(vd) && length(v) == len) {
@@ -63,7 +69,7 @@
     paste(vd, collapse = " x ")
   }
   .fail(what, " must have one tangent vector of ", len, " entries per row ",
-        "(or be one ", .dims_text(d), " matrix), not ", got)
+        "(or be one ", .shape_text(d), " matrix), not ", got)
 }
 
 ## What makes the p x k matrix V no tangent vector at X, or NULL.  Each test
@@ -72,14 +78,21 @@
   if (!all(is.finite(V))) {
     return("has non-finite values")
   }
-  scale <- max(1, sqrt(sum(V^2)))
+  scale <- sqrt(sum(V^2))
+  if (!is.finite(scale)) {
+    scale <- .norm2(V)     # the sum of squares overflows
+  }
+  bound <- if (tol == 0) 0 else tol * max(1, scale)
   off <- switch(manifold,
     euclidean = 0,
     sphere = ,
     grassmann = max(abs(crossprod(X, V))),
     spd = max(abs(V - t(V))),
     stiefel = max(abs(crossprod(X, V) + crossprod(V, X))))
-  if (off <= tol * scale) {
+  if (!is.finite(off)) {
+    return("has entries too large for the test to be computed")
+  }
+  if (off <= bound) {
     return(NULL)
   }
   rule <- switch(manifold,
@@ -109,7 +122,8 @@
   (M + t(M)) / 2
 }
 
-## The exponential map at X of each row of V: a p x k x N array.
+## The exponential map at X of each row of V: a p x k x N array. `labels`
+## name the rows in the error for one that overflows ("tangent vector 2").
 ##   euclidean  X + V
 ##   sphere     cos(|v|) x + sin(|v|) v / |v|
 ##   spd        X^1/2 exp(X^-1/2 V X^-1/2) X^1/2      (affine-invariant)
@@ -117,7 +131,7 @@
 ##              (Edelman, Arias & Smith 1998)
 ##   stiefel    [X Q] exp([A -R'; R 0]) [I; 0],  A = X'V,  Q R = V - X A
 ##              (canonical metric; Edelman, Arias & Smith 1998)
-.exp_rows <- function(X, V, manifold) {
+.exp_rows <- function(X, V, manifold, labels = NULL) {
   d <- dim(X)
   n <- nrow(V)
   out <- array(0, c(d, n))
@@ -125,35 +139,47 @@
     frame <- .frame_at(X, "spd")
   }
   k <- d[2L]
+  # a step whose input is not finite (an overflow, a point that is not on
+  # the manifold) gives NaN, refused below
   for (i in seq_len(n)) {
     Vi <- matrix(V[i, ], d[1L], d[2L])
-    out[, , i] <- switch(manifold,
+    out[, , i] <- if (!all(is.finite(Vi))) NaN else switch(manifold,
       euclidean = X + Vi,
       sphere = {
         len <- sqrt(sum(Vi^2))
-        if (len == 0) X else cos(len) * X + (sin(len) / len) * Vi
+        if (!is.finite(len)) NaN else
+          if (len == 0) X else cos(len) * X + (sin(len) / len) * Vi
       },
       spd = {
-        Y <- frame$root %*% .sym_fun(frame$iroot %*% Vi %*% frame$iroot, exp) %*%
-          frame$root
-        (Y + t(Y)) / 2
+        W <- frame$iroot %*% Vi %*% frame$iroot
+        if (!all(is.finite(W + t(W)))) NaN else {
+          Y <- frame$root %*% .sym_fun(W, exp) %*% frame$root
+          (Y + t(Y)) / 2
+        }
       },
       grassmann = {
         s <- svd(Vi)
-        (X %*% s$v) %*% (cos(s$d) * t(s$v)) + s$u %*% (sin(s$d) * t(s$v))
+        if (!all(is.finite(s$d))) NaN else
+          (X %*% s$v) %*% (cos(s$d) * t(s$v)) + s$u %*% (sin(s$d) * t(s$v))
       },
       stiefel = {
         A <- crossprod(X, Vi)
         A <- (A - t(A)) / 2
-        q <- qr(Vi - X %*% A)
-        R <- qr.R(q)[, order(q$pivot), drop = FALSE]
-        block <- rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k)))
-        cbind(X, qr.Q(q)) %*% expm::expm(block)[, seq_len(k), drop = FALSE]
+        H <- Vi - X %*% A
+        if (!all(is.finite(H))) NaN else {
+          q <- qr(H)
+          R <- qr.R(q)[, order(q$pivot), drop = FALSE]
+          block <- rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k)))
+          E <- tryCatch(expm::expm(block), error = function(e) NaN)
+          if (!all(is.finite(E))) NaN else
+            cbind(X, qr.Q(q)) %*% E[, seq_len(k), drop = FALSE]
+        }
       })
   }
   bad <- which(apply(out, 3L, function(Y) !all(is.finite(Y))))
   if (length(bad) > 0L) {
-    .fail("the exponential map of tangent vector ", bad[1L], " has non-finite ",
+    .fail("the exponential map of ", if (is.null(labels))
+      paste("tangent vector", bad[1L]) else labels[bad[1L]], " has non-finite ",
           "values: the vector is too long (or, with check = FALSE, the point ",
           "is not on the manifold)")
   }
@@ -161,43 +187,40 @@
 }
 
 ## The logarithms at X of the points of arr, one vec() per row, by the native
-## routine; refuses the points where the logarithm is not defined, instead
-## of returning what the formula gives there.
-##   sphere     the antipode of X (the native formula gives NaN)
-##   grassmann  a subspace with a direction orthogonal to X (a principal angle
-##              of pi/2: X'Y is singular, and the formula's solve() fails)
+## routine; refuses the points of the cut locus of X, where the logarithm is
+## not defined (see .grassmann_cut()), instead of returning what the formula
+## gives there, and the points whose logarithms are not finite. `label`
+## names the only point of arr (else "point 3"), `points` the sample in
+## messages about its points ("point 2 of x").
 .logs <- function(arr, X, manifold, what, ref = "the reference point",
-                  label = NULL) {
+                  label = NULL, points = "x") {
   # evaluated here, so that an error in making them is not taken for a
   # failure of the native routine
   force(X)
-  n <- dim(arr)[3L]
   name_of <- function(bad) {
     if (is.null(label)) .which_points(bad, .point_names(arr)) else label
   }
-  if (manifold == "grassmann") {
-    smallest <- vapply(seq_len(n), function(i) {
-      min(svd(crossprod(X, matrix(arr[, , i], nrow(X))), 0, 0)$d)
-    }, 0)
-    bad <- which(smallest < sqrt(.Machine$double.eps))
-    if (length(bad) > 0L) {
-      .fail(what, ": the logarithm is not defined for ", name_of(bad),
-            if (length(bad) > 1L) ": each has" else ": it has",
-            " a principal angle of pi/2 with ", ref)
-    }
+  undefined <- function(cut) {
+    .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
+          .cut_reason(manifold, length(cut), ref))
   }
-  V <- t(.native(what, `_Varnex_cpp_dispersion`, arr, X, manifold))
+  if (manifold == "grassmann") {
+    cut <- .grassmann_cut(arr, X)
+    if (length(cut) > 0L) undefined(cut)
+  }
+  given <- stats::setNames(list(arr, X), c(points, ref))
+  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
+                            list(manifold))))
   bad <- which(rowSums(!is.finite(V)) > 0L)
   if (length(bad) > 0L) {
-    .fail(what, ": the logarithm is not defined for ", name_of(bad),
-          if (manifold == "sphere") {
-            paste0(if (length(bad) > 1L) ": each is" else ": it is",
-                   " the antipode of ", ref)
-          })
+    cut <- if (manifold == "sphere") .sphere_cut(arr, X, V) else integer(0)
+    if (length(cut) > 0L) undefined(cut)
+    .fail(what, ": the logarithm", if (length(bad) > 1L) "s", " at ", ref,
+          " of ", name_of(bad), if (length(bad) > 1L) " are" else " is",
+          " not finite; ", .off_manifold_reason(given, manifold))
   }
   V
 }
-
 
 #' Exponential map and geodesics
 #'
@@ -282,11 +305,12 @@
 #' dist_intrinsic(mid, A)                     # half the distance from A to B
 #' @export
 exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
+  .check_given(c("at", "v"))
   ref <- .point_on(at, manifold, "at", check, tol)
   X <- ref$point
   V <- .tangent_rows(v, dim(X))
-  if (.arg_flag(check, "check")) {
-    .check_tangent_rows(X, V, ref$manifold, .arg_number(tol, "tol", 0, or_equal = TRUE))
+  if (.check_flag(check, "check")) {
+    .check_tangent_rows(X, V, ref$manifold, .check_tol(tol))
   }
   arr <- .exp_rows(X, V, ref$manifold)
   if (!is.null(rownames(V))) {
@@ -303,16 +327,18 @@ exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
 #' @export
 geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
                      check = TRUE, tol = 1e-6) {
+  .check_given(c("x", "y"))
   if (is.null(manifold) && inherits(y, "manifold_sample")) {
-    manifold <- .sample_manifold(y)
+    manifold <- .sample_manifold(y, "y")
   }
   ref <- .point_on(x, manifold, "x", check, tol)
   Y <- .as_point(y, ref$template, "y", check, tol)
-  if (!is.numeric(t) || length(t) == 0L || !all(is.finite(t))) {
+  if (!.numeric(t) || length(t) == 0L || !all(is.finite(t))) {
     .fail("t must be a numeric vector of finite times")
   }
   V <- .logs(array(Y, c(dim(Y), 1L)), ref$point, ref$manifold, "geodesic",
-             ref = "x", label = "y")
-  .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold),
+             ref = "x", label = "y", points = "y")
+  .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold,
+                        paste("the tangent vector for t =", t)),
               ref$manifold)
 }

@@ -20,7 +20,8 @@
   if (!is.null(init)) {
     return(.as_point(init, x, "init", TRUE, 1e-6))
   }
-  m <- .native("intrinsic_mean", `_Varnex_frechet_extrinsic`, arr, manifold)$x
+  m <- .native("intrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
+               manifold)$x
   m <- matrix(as.double(m), dim(arr)[1L], dim(arr)[2L])
   ok <- tryCatch({
     .as_point(m, x, "start", TRUE, 1e-6)
@@ -44,7 +45,8 @@
   while (!done(state) && iterations < max_iter && !stalled) {
     h <- step
     for (halving in 0:10) {
-      m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold)
+      m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold,
+                     "the step of intrinsic_mean from the current estimate")
       trial <- .frechet_state(matrix(m, dim(arr)[1L], dim(arr)[2L]), arr,
                               manifold, weights)
       # equal values within rounding count as no growth
@@ -157,25 +159,23 @@
 #' @export
 intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
                            max_iter = 100, weights = NULL) {
+  .check_given("x")
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   n <- dim(arr)[3L]
   if (n == 0L) {
     .fail("the intrinsic mean of an empty sample is undefined")
   }
-  if (!is.numeric(step) || length(step) != 1L || !is.finite(step) ||
-      step <= 0 || step > 1) {
-    .fail("step must be one number in (0, 1]")
-  }
-  tol <- .arg_number(tol, "tol", 0, or_equal = TRUE)
-  max_iter <- .arg_count(max_iter, "max_iter", 0L)
+  controls <- .mean_controls(step, tol, max_iter)
+  step <- controls$step
+  tol <- controls$tol
+  max_iter <- controls$max_iter
   weights <- .mean_weights(weights, n)
   if (manifold == "euclidean" && is.null(init)) {
     init <- matrix(apply(arr, c(1L, 2L), function(v) sum(weights * v)),
                    dim(arr)[1L], dim(arr)[2L])
   }
-  fit <- .karcher(x, arr, manifold, weights, init, as.double(step), tol,
-                  max_iter)
+  fit <- .karcher(x, arr, manifold, weights, init, step, tol, max_iter)
   if (!fit$converged) {
     warning("intrinsic_mean did not converge",
             if (fit$stalled) {
@@ -191,7 +191,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
             "a smaller step, or another init", call. = FALSE)
   }
   m <- fit$state$mean
-  d <- .native("intrinsic_mean", `_Varnex_frechet_intrinsic`, m, arr, manifold)
+  d <- .native("intrinsic_mean", `_Varnex_frechet_intrinsic`,
+               `the mean` = m, x = arr, manifold)
   list(mean = m, variance = sum(weights * as.vector(d)^2),
        iterations = fit$iterations, converged = fit$converged)
 }
@@ -200,10 +201,53 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   if (is.null(weights)) {
     return(rep(1 / n, n))
   }
-  if (!is.numeric(weights) || length(weights) != n || !all(is.finite(weights)) ||
+  if (!.numeric(weights) || length(weights) != n || !all(is.finite(weights)) ||
       any(weights < 0) || sum(weights) <= 0) {
     .fail("weights must be ", n, " finite numbers >= 0 (one per point) ",
           "with a positive sum")
   }
   as.double(weights) / sum(weights)
+}
+
+## The step, tolerance and iteration limit of the iteration, checked.
+.mean_controls <- function(step = 1, tol = 1e-10, max_iter = 100) {
+  if (!.numeric(step) || length(step) != 1L || !is.finite(step) ||
+      step <= 0 || step > 1) {
+    .fail("step must be one number in (0, 1]")
+  }
+  list(step = as.double(step), tol = .check_tol(tol),
+       max_iter = .check_count(max_iter, "max_iter", 0L))
+}
+
+## The further arguments (`...`) that mdm() and manifold_kmeans() give to
+## intrinsic_mean(): step, tol and max_iter (names matched as R matches
+## arguments, a unique abbreviation will do), each checked, and for mdm()
+## (`x`, the sample, given) also init, a start for every class.
+.mean_options <- function(..., x = NULL) {
+  options <- list(...)
+  given <- names(options)
+  if (is.null(given)) given <- character(length(options))
+  known <- c(names(formals(.mean_controls)), if (!is.null(x)) "init")
+  full <- known[pmatch(given, known, duplicates.ok = FALSE)]
+  wrong <- which(is.na(full))
+  if (length(wrong) > 0L) {
+    j <- wrong[1L]
+    .fail("the further arguments go to intrinsic_mean() and are ",
+          if (is.null(x)) "step, tol and max_iter" else
+            "step, tol, max_iter and init",
+          ", each at most once; ",
+          if (!nzchar(given[j])) paste("further argument", j, "has no name") else
+            if (given[j] %in% given[-j] || any(startsWith(known, given[j]))) {
+              paste0(.quote(given[j]), " is given twice or is ambiguous")
+            } else {
+              paste0(.quote(given[j]), " is not one of them")
+            })
+  }
+  names(options) <- full
+  if (!is.null(options$init)) {
+    .as_point(options$init, x, "init", TRUE, 1e-6)
+  }
+  options$init <- NULL
+  do.call(.mean_controls, options)
+  invisible()
 }

@@ -34,9 +34,10 @@
 #' @keywords manip
 #' @export
 sphere_from_latlon <- function(lat, lon, names = NULL) {
+  .check_given(c("lat", "lon"))
   for (arg in list(list(lat, "lat"), list(lon, "lon"))) {
     v <- arg[[1L]]
-    if (!is.numeric(v) || !is.null(dim(v))) {
+    if (!.numeric(v) || !is.null(dim(v))) {
       .fail(arg[[2L]], " must be a numeric vector of degrees")
     }
     bad <- which(!is.finite(v))
@@ -71,6 +72,7 @@ sphere_from_latlon <- function(lat, lon, names = NULL) {
 #' @rdname sphere_from_latlon
 #' @export
 sphere_to_latlon <- function(x) {
+  .check_given("x")
   arr <- .sample_array(x)
   if (.sample_manifold(x) != "sphere" || dim(arr)[1L] != 3L) {
     .fail("x must be a sample of directions in R^3 on \"sphere\", not of ",

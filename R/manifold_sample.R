@@ -26,20 +26,6 @@
   manifold
 }
 
-.check_flag <- function(x, what) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    .fail(what, " must be TRUE or FALSE")
-  }
-  x
-}
-
-.check_tol <- function(tol) {
-  if (!is.numeric(tol) || length(tol) != 1L || !is.finite(tol) || tol < 0) {
-    .fail("tol must be one finite number >= 0")
-  }
-  as.double(tol)
-}
-
 .default_tol <- 1e-6
 
 .shape_text <- function(d) paste(d[1L], "x", d[2L])
@@ -60,26 +46,30 @@
 }
 
 ## Fails unless the p x k points of shape d follow the manifold's shape rule.
-## `what` (e.g. "x is a damaged manifold_sample: ") and `hint` frame the
-## message.
+## `what` (e.g. "point is not a point: ") and `hint` frame the message.
 .check_shape <- function(d, manifold, what = "", hint = NULL) {
-  rule <- .shape_broken(d, manifold)
-  if (is.null(rule)) {
+  if (is.null(.shape_broken(d, manifold))) {
     return(invisible(d))
   }
-  msg <- if (d[1L] < 1L || d[2L] < 1L) {
+  .fail(what, .shape_message(d, manifold), hint)
+}
+
+## The sentence for points of shape d that break the shape rule.
+.shape_message <- function(d, manifold) {
+  rule <- .shape_broken(d, manifold)
+  if (d[1L] < 1L || d[2L] < 1L) {
     paste0("points must have ", rule, ", not ", .shape_text(d))
   } else {
     paste0("points on ", .quote(manifold), " are ", rule, ", not ",
            .shape_text(d))
   }
-  .fail(what, msg, hint)
 }
 
 ## The Euclidean (Frobenius) norm without overflow or underflow on the way.
+## (NaN or Inf when x has such values.)
 .norm2 <- function(x) {
   s <- max(abs(x))
-  if (s == 0) 0 else s * sqrt(sum((x / s)^2))
+  if (!is.finite(s) || s == 0) s else s * sqrt(sum((x / s)^2))
 }
 
 ## A value that differs from its target by `off`, with enough significant
@@ -109,9 +99,12 @@
     },
     spd = {
       asym <- max(abs(X - t(X)))
-      if (asym > tol * max(1, max(abs(X)))) {
+      # relative to the size of the entries, as for tangent vectors
+      bound <- tol * max(1, max(abs(X)))
+      if (asym > bound) {
         paste0("is not symmetric: the largest |X[i,j] - X[j,i]| is ",
-               .show(asym), " (tolerance ", tol, ")")
+               .show(asym), " (tolerance ", tol, " times max(1, max |X[i,j]|)",
+               if (bound != tol) paste0(" = ", .show(bound)), ")")
       } else if (inherits(try(chol(X), silent = TRUE), "try-error")) {
         "is not positive definite: its Cholesky factorisation fails"
       }
@@ -395,6 +388,14 @@
 #' [dist_to_point()] and [tangent_vectors()] are tested against it, and
 #' [extrinsic_mean()] judges its mean by it.
 #'
+#' Points accepted with `check = FALSE` that are not on the manifold can
+#' make a computation fail. The error (of class `"varnex_native_error"`
+#' when the compiled code fails) says which step could not be computed and
+#' names the first point that has non-finite values or is off the
+#' manifold, as in "embed_sample: the matrix logarithm of a point could not
+#' be computed; point 2 of x has non-finite values"; the compiled code's
+#' own text is kept in the condition's `native_message`.
+#'
 #' @section Projection:
 #' With `project = TRUE` every point is replaced by the nearest point of
 #' its manifold before the checks:
@@ -489,6 +490,7 @@
 #' @export
 manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
                             project = FALSE, points_first = FALSE) {
+  .check_given(c("data", "manifold"))
   manifold <- .check_manifold(manifold)
   check <- .check_flag(check, "check")
   tol <- .check_tol(tol)
@@ -509,42 +511,74 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
 }
 
 ## Internal accessors. They also make sure that an object of the class has
-## not been altered into something the native routines cannot take: a
-## p x k x N double array whose points follow the manifold's shape rule.
-## (The values of a hand-built object are not checked, as with check = FALSE.)
+## not been built or altered into something the package cannot take, before
+## any of its parts is used: see .sample_problem(). (The values of a
+## hand-built object are not checked, as with check = FALSE.)
+
+## What makes x, an object of class "manifold_sample", unusable as one, or
+## NULL: it must be a list whose `data` is a double p x k x N array, whose
+## `manifold` is one of the five names, whose points follow that manifold's
+## shape rule, and whose `tol`, if present, is one finite number >= 0.
+.sample_problem <- function(x) {
+  o <- unclass(x)
+  if (!is.list(o)) {
+    return(paste0("it is an object of type ", .quote(typeof(o)),
+                  ", not a list holding data, manifold and tol"))
+  }
+  arr <- o[["data"]]
+  if (is.null(arr)) {
+    return("it has no data")
+  }
+  if (!is.double(arr) || length(dim(arr)) != 3L) {
+    return("its data is not a p x k x N double array")
+  }
+  manifold <- o[["manifold"]]
+  if (is.null(manifold)) {
+    return("it has no manifold")
+  }
+  if (!is.character(manifold) || length(manifold) != 1L || is.na(manifold)) {
+    return("its manifold is not one character string")
+  }
+  if (!manifold %in% .manifolds) {
+    return(paste0("its manifold ", .quote(manifold), " is not one of ",
+                  .quote(.manifolds)))
+  }
+  if (!is.null(.shape_broken(dim(arr), manifold))) {
+    return(.shape_message(dim(arr), manifold))
+  }
+  tol <- o[["tol"]]
+  if (!is.null(tol) && !(is.numeric(tol) && length(tol) == 1L &&
+                           is.finite(tol) && tol >= 0)) {
+    return("its tolerance is not one finite number >= 0")
+  }
+  NULL
+}
+
 ## .sample_array(x, what): the validated p x k x N double array of sample x;
 ## `what` names x in the errors.
 .sample_array <- function(x, what = "x") {
   if (!inherits(x, "manifold_sample")) {
     .fail(what, " must be a manifold_sample; make one with manifold_sample()")
   }
-  arr <- unclass(x)$data
-  if (!is.double(arr) || length(dim(arr)) != 3L) {
-    .fail(what, " is a damaged manifold_sample: its data is not a ",
-          "p x k x N double array")
+  why <- .sample_problem(x)
+  if (!is.null(why)) {
+    .fail(what, " is not a valid manifold_sample: ", why)
   }
-  manifold <- .check_manifold(unclass(x)$manifold)
-  .check_shape(dim(arr), manifold,
-               what = paste0(what, " is a damaged manifold_sample: "))
-  arr
+  unclass(x)[["data"]]
 }
 
-## The manifold's name of a sample (call after .sample_array(), which checks it).
-.sample_manifold <- function(x) unclass(x)$manifold
+## The manifold's name of a sample.
+.sample_manifold <- function(x, what = "x") {
+  .sample_array(x, what)
+  unclass(x)[["manifold"]]
+}
 
 ## The tolerance the sample's points were checked with (1e-6 for objects
-## made before it was kept, or by hand without it); `what` names the sample
-## in the error for a damaged one.
+## made before it was kept, or by hand without it).
 .sample_tol <- function(x, what = "x") {
-  tol <- unclass(x)$tol
-  if (is.null(tol)) {
-    return(.default_tol)
-  }
-  if (!is.numeric(tol) || length(tol) != 1L || !is.finite(tol) || tol < 0) {
-    .fail(what, " is a damaged manifold_sample: its tolerance is not one ",
-          "finite number >= 0")
-  }
-  tol
+  .sample_array(x, what)
+  tol <- unclass(x)[["tol"]]
+  if (is.null(tol)) .default_tol else as.double(tol)
 }
 
 ## The point names of a sample's array (NULL when the points have none).

@@ -1,17 +1,114 @@
 ## The operations over samples. Each validates in R what it hands over
 ## (sample, manifold, shapes) and then calls one native routine.
 
-## Calls a native routine. Failures the geometry can still meet on valid
-## input (e.g. a matrix logarithm that does not converge) come back as R
-## errors that name the R function; an empty native message is replaced.
+## Calls a native routine. Its failures (met on data accepted with
+## check = FALSE: matrices that are not positive definite, frames that are
+## not orthonormal, non-finite values) come back as R errors of class
+## "varnex_native_error" whose message names the R function (`what`), says
+## which step could not be computed and why: the first point of the
+## arguments that is not on the manifold, or else the question what the
+## points should be. Armadillo's own text, which it also writes on the
+## error console, is kept in the condition's `native_message` only. The
+## arguments in `...` are the routine's, the manifold's name last; the
+## names given to them ("x", "at", ...) name the points in the message.
 .native <- function(what, routine, ...) {
   tryCatch(.Call(routine, ...), error = function(e) {
-    msg <- conditionMessage(e)
-    if (!nzchar(trimws(msg))) {
-      msg <- "the computation failed in the native library"
-    }
-    .fail(what, ": ", trimws(msg))
+    native <- conditionMessage(e)
+    stop(structure(
+      class = c("varnex_native_error", "error", "condition"),
+      list(message = .native_text(what, native, list(...)), call = NULL,
+           native_message = native)))
   })
+}
+
+## The step that fails, for each of the failure texts of the native code,
+## found in this order (pinv()'s text speaks of its svd, "sqrtmat" holds
+## "qr"). Size and index errors follow a decomposition that failed without
+## an error of its own and left an empty result behind.
+.native_broken <- paste0("the computation broke down (a decomposition ",
+                         "failed and left a matrix of the wrong size)")
+.native_steps <- c(
+  "logmat()" = "the matrix logarithm of a point could not be computed",
+  "expmat()" = "a matrix exponential could not be computed",
+  "sqrtmat()" = "a matrix square root could not be computed",
+  "pinv()" = "a pseudo-inverse could not be computed",
+  "solve()" = "a linear system in the points could not be solved",
+  "svd" = "a singular value decomposition could not be computed",
+  "eig_sym()" = "an eigendecomposition could not be computed",
+  "chol()" = "a Cholesky factorisation could not be computed",
+  "qr" = "a QR decomposition could not be computed",
+  "incompatible" = .native_broken,
+  "out of bounds" = .native_broken,
+  "incorrectly used" = .native_broken,
+  "copy into submatrix" = .native_broken)
+
+## What the points of each manifold must be, asked when no point of the
+## arguments is found to break it.
+.native_hints <- c(
+  euclidean = "are the values finite?",
+  sphere = "are the points finite unit vectors?",
+  spd = "are the points symmetric positive definite?",
+  grassmann = "do the points have finite values and orthonormal columns?",
+  stiefel = "do the points have finite values and orthonormal columns?")
+
+.native_text <- function(what, native, args) {
+  if (grepl("more than 2^31 - 1", native, fixed = TRUE) ||
+        grepl("requested size is too large", native, fixed = TRUE)) {
+    return(paste0(what, ": the result would be too large: it would have more ",
+                  "than 2^31 - 1 rows, columns or entries"))
+  }
+  hit <- names(.native_steps)[vapply(names(.native_steps), grepl, NA,
+                                     x = native, fixed = TRUE)]
+  step <- if (length(hit)) .native_steps[[hit[1L]]] else
+    "the computation failed in the native library"
+  manifold <- args[[length(args)]]
+  if (!is.character(manifold) || length(manifold) != 1L ||
+        !manifold %in% .manifolds) {
+    return(paste0(what, ": ", step))
+  }
+  paste0(what, ": ", step, "; ",
+         .off_manifold_reason(args[-length(args)], manifold))
+}
+
+## The first point among `args` that is not on the manifold (see
+## .off_manifold()), or else the question what the points should be.
+.off_manifold_reason <- function(args, manifold) {
+  culprit <- .off_manifold(args, manifold)
+  if (is.null(culprit)) .native_hints[[manifold]] else culprit
+}
+
+## The first point among `args` (p x k matrices and p x k x N arrays, named
+## by the names of the list) that has non-finite values, or else the first
+## that is off the manifold at the default tolerance, as "point 2 of x is
+## ...", or NULL.
+.off_manifold <- function(args, manifold) {
+  labels <- names(args)
+  if (is.null(labels)) labels <- character(length(args))
+  points <- list()
+  for (j in seq_along(args)) {
+    a <- args[[j]]
+    d <- dim(a)
+    if (!is.numeric(a) || !length(d) %in% 2:3 || any(d == 0L)) next
+    if (length(d) == 2L) {
+      label <- if (nzchar(labels[j])) labels[j] else "the reference point"
+      points[[length(points) + 1L]] <- list(X = a, label = label)
+      next
+    }
+    nm <- .point_names(a)
+    of <- if (nzchar(labels[j])) paste(" of", labels[j]) else ""
+    for (i in seq_len(d[3L])) {
+      points[[length(points) + 1L]] <- list(
+        X = .slice(a, i), label = paste0(.point_label(i, nm), of))
+    }
+  }
+  for (p in points) {
+    if (!all(is.finite(p$X))) return(paste(p$label, "has non-finite values"))
+  }
+  for (p in points) {
+    why <- .point_problem(p$X, manifold, .default_tol)
+    if (!is.null(why)) return(paste(p$label, why))
+  }
+  NULL
 }
 
 ## Two samples that are to be compared must lie on one manifold and have
@@ -41,9 +138,9 @@
                           like = "the points of x") {
   if (inherits(point, "manifold_sample")) {
     pa <- .sample_array(point, what)
-    if (.sample_manifold(point) != manifold) {
-      .fail(what, " lies on ", .quote(.sample_manifold(point)), ", not on ",
-            .quote(manifold), if (!is.null(d)) paste0(" like ", sub(
+    if (.sample_manifold(point, what) != manifold) {
+      .fail(what, " lies on ", .quote(.sample_manifold(point, what)),
+            ", not on ", .quote(manifold), if (!is.null(d)) paste0(" like ", sub(
               "^the points of ", "", like)))
     }
     if (dim(pa)[3L] != 1L) {
@@ -100,8 +197,9 @@
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   point <- .point_matrix(point, manifold, what, dim(arr)[1:2], like)
-  if (.check_flag(check, "check")) {
-    tol <- if (is.null(tol)) .sample_tol(x) else .check_tol(tol)
+  check <- .check_flag(check, "check")
+  tol <- if (is.null(tol)) .sample_tol(x) else .check_tol(tol)
+  if (check) {
     .check_point(point, manifold, what, tol)
   }
   point
@@ -147,11 +245,11 @@
 .dist_table <- function(x, y, within, between, what) {
   if (is.null(y)) {
     arr <- .sample_array(x, "x")
-    d <- .native(what, within, arr, .sample_manifold(x))
+    d <- .native(what, within, x = arr, .sample_manifold(x))
     return(.label(d, .point_names(arr)))
   }
   s <- .check_pair(x, y)
-  d <- .native(what, between, s$x, s$y, s$manifold)
+  d <- .native(what, between, x = s$x, y = s$y, s$manifold)
   .label(d, .point_names(s$x), .point_names(s$y))
 }
 
@@ -221,6 +319,7 @@
 #' @keywords multivariate
 #' @export
 dist_intrinsic <- function(x, y = NULL) {
+  .check_given("x")
   .dist_table(x, y, `_Varnex_pdist_intrinsic`, `_Varnex_cpp_dist2int`,
               "dist_intrinsic")
 }
@@ -228,6 +327,7 @@ dist_intrinsic <- function(x, y = NULL) {
 #' @rdname dist_intrinsic
 #' @export
 dist_extrinsic <- function(x, y = NULL) {
+  .check_given("x")
   .dist_table(x, y, `_Varnex_pdist_extrinsic`, `_Varnex_cpp_dist2ext`,
               "dist_extrinsic")
 }
@@ -261,10 +361,11 @@ dist_extrinsic <- function(x, y = NULL) {
 #' @keywords multivariate
 #' @export
 dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
+  .check_given(c("x", "point"))
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
-  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point, arr,
-               .sample_manifold(x))
+  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point = point,
+               x = arr, .sample_manifold(x))
   d <- as.vector(d)
   names(d) <- .point_names(arr)
   d
@@ -295,6 +396,7 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
 #' @export
 manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
                           check = TRUE, tol = 1e-6) {
+  .check_given(c("a", "b", "manifold"))
   manifold <- .check_manifold(manifold)
   type <- .check_choice(type, c("intrinsic", "extrinsic"), "type")
   check <- .check_flag(check, "check")
@@ -309,17 +411,6 @@ manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
   between <- if (type == "intrinsic") `_Varnex_cpp_dist2int` else
     `_Varnex_cpp_dist2ext`
   .dist_table(x, y, NULL, between, "manifold_dist")[1L, 1L]
-}
-
-## One of `choices`; the first when the argument is left at its default.
-.check_choice <- function(x, choices, what) {
-  if (identical(x, choices)) {
-    return(choices[1L])
-  }
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    .fail(what, " must be one of ", .quote(choices))
-  }
-  x
 }
 
 #' Principal Angles between Two Subspaces
@@ -355,11 +446,12 @@ manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
 #' @keywords multivariate
 #' @export
 principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
+  .check_given(c("x", "y"))
   check <- .check_flag(check, "check")
   tol <- .check_tol(tol)
   frame <- function(z, what) {
     m <- if (inherits(z, "manifold_sample") &&
-               identical(.sample_manifold(z), "stiefel")) "stiefel" else
+               identical(.sample_manifold(z, what), "stiefel")) "stiefel" else
       "grassmann"
     Z <- .point_matrix(z, m, what)
     if (check) .check_point(Z, m, what, tol) else Z
@@ -370,7 +462,15 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
     .fail("x and y must have one number of rows (x has ", nrow(X),
           ", y has ", nrow(Y), ")")
   }
-  s <- svd(crossprod(X, Y), nu = 0L, nv = 0L)$d
+  # values that are not checked must still be finite, and so must x'y
+  for (z in list(list(X, "x"), list(Y, "y"))) {
+    if (!all(is.finite(z[[1L]]))) .fail(z[[2L]], " has non-finite values")
+  }
+  M <- crossprod(X, Y)
+  if (!all(is.finite(M))) {
+    .fail("the entries of x and y are too large for x'y to be computed")
+  }
+  s <- svd(M, nu = 0L, nv = 0L)$d
   acos(pmin(s, 1))
 }
 
@@ -426,12 +526,13 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
 #' @keywords multivariate
 #' @export
 embed_sample <- function(x) {
+  .check_given("x")
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   if (dim(arr)[3L] == 0L) {
     m <- matrix(numeric(0), 0L, .embedded_length(dim(arr), manifold))
   } else {
-    m <- .native("embed_sample", `_Varnex_cpp_equivariant`, arr, manifold)
+    m <- .native("embed_sample", `_Varnex_cpp_equivariant`, x = arr, manifold)
   }
   .label(m, .point_names(arr), .embedded_names(arr, manifold))
 }
@@ -447,9 +548,17 @@ embed_sample <- function(x) {
   d <- dim(arr)
   p <- d[1L]
   k <- d[2L]
+  average <- switch(manifold,
+    sphere = , stiefel = rowMeans(arr, dims = 2L),
+    grassmann = tcrossprod(matrix(arr, p)) / d[3L],
+    NULL)
+  if (!all(is.finite(average))) {
+    return(paste0("the average of the ", if (manifold == "grassmann")
+      "projectors" else "points", " is not finite"))
+  }
   switch(manifold,
     sphere = {
-      rbar <- .norm2(rowMeans(arr, dims = 2L))
+      rbar <- .norm2(average)
       if (rbar <= tol) {
         paste0("the points average to ", if (rbar == 0) "the zero vector" else
           paste0("almost the zero vector (length ", .show(rbar), ")"),
@@ -457,8 +566,7 @@ embed_sample <- function(x) {
       }
     },
     grassmann = if (k < p) {
-      lam <- eigen(tcrossprod(matrix(arr, p)) / d[3L], symmetric = TRUE,
-                   only.values = TRUE)$values
+      lam <- eigen(average, symmetric = TRUE, only.values = TRUE)$values
       gap <- lam[k] - lam[k + 1L]
       if (gap <= tol) {
         paste0("eigenvalues ", k, " and ", k + 1L, " of the average ",
@@ -468,7 +576,7 @@ embed_sample <- function(x) {
       }
     },
     stiefel = {
-      sv <- svd(rowMeans(arr, dims = 2L), nu = 0L, nv = 0L)$d
+      sv <- svd(average, nu = 0L, nv = 0L)$d
       if (sv[k] <= tol) {
         paste0("the average frame has rank ", sum(sv > tol), " < ", k,
                " (its smallest singular value is ", .show(sv[k]), "), so it ",
@@ -549,12 +657,14 @@ embed_sample <- function(x) {
 #' @keywords multivariate
 #' @export
 extrinsic_mean <- function(x) {
+  .check_given("x")
   arr <- .sample_array(x)
   if (dim(arr)[3L] == 0L) {
     .fail("the extrinsic mean of an empty sample is undefined")
   }
   manifold <- .sample_manifold(x)
-  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, arr, manifold)
+  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
+               manifold)
   mean <- matrix(as.double(r$x), dim(arr)[1L], dim(arr)[2L])
   tol <- .sample_tol(x)
   reason <- .mean_reason(arr, manifold, tol)
@@ -596,12 +706,17 @@ extrinsic_mean <- function(x) {
 #' \eqn{\|P^{-1/2} V P^{-1/2}\|_F}{||P^-1/2 V P^-1/2||_F}, which is the
 #' distance, while \eqn{\|V\|_F}{||V||_F} is not and changes with the units
 #' of the data; for coordinates whose Euclidean lengths are the distances,
-#' see `tangent_coordinates()`. On `"stiefel"` the canonical length is
+#' see [tangent_coordinates()]. On `"stiefel"` the canonical length is
 #' \eqn{\sqrt{\|\Delta\|_F^2 - \frac12 \|P^T\Delta\|_F^2}}{sqrt(||Delta||_F^2 - ||P'Delta||_F^2 / 2)}
 #' (see the example).
 #'
-#' Where the logarithm is not defined (a point opposite to P on the sphere)
-#' its row has non-finite values and a warning names the points.
+#' The logarithm is not defined on the cut locus of P: at the antipode of P
+#' on the sphere, and on Grassmann at a subspace with a principal angle of
+#' pi/2 from P (\eqn{P^T X}{P'X} singular, to within an angle of about
+#' 1.5e-8). The rows of such points are `NaN` and a warning names the
+#' points. A warning also names the points whose tangent vectors have
+#' non-finite values for other reasons (points off the manifold, accepted
+#' with `check = FALSE`).
 #'
 #' @param x a [manifold_sample()] of N points.
 #' @param at the reference point P: a p x k matrix of the shape of the points
@@ -617,6 +732,8 @@ extrinsic_mean <- function(x) {
 #'   [embed_sample()] (`"a:b"` for entry (a, b) of the p x k logarithm) when
 #'   the points' rows or columns have names. An empty sample gives a
 #'   0 x (p k) matrix.
+#' @seealso [tangent_coordinates()] for the same tangent data in an
+#'   orthonormal basis, [exp_map()] for the inverse map.
 #' @examples
 #' s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
 #' at <- extrinsic_mean(s)$mean
@@ -635,19 +752,73 @@ extrinsic_mean <- function(x) {
 #' @keywords multivariate
 #' @export
 tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
+  .check_given(c("x", "at"))
   at <- .as_point(at, x, "at", check, tol)
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
-  v <- .native("tangent_vectors", `_Varnex_cpp_dispersion`, arr, at,
-               manifold)
-  v <- t(v)
-  bad <- which(rowSums(!is.finite(v)) > 0)
-  if (length(bad) > 0L) {
-    warning("the tangent vectors of points ", paste(bad, collapse = ", "),
-            " have non-finite values: the logarithm at `at` is not defined ",
-            "for them", call. = FALSE)
+  # points on the Grassmann cut locus are handed over as `at` itself, so
+  # that the native routine meets no singular system; their rows become NaN
+  cut <- if (manifold == "grassmann") .grassmann_cut(arr, at) else integer(0)
+  given <- arr
+  given[, , cut] <- at
+  v <- t(.native("tangent_vectors", `_Varnex_cpp_dispersion`, x = given,
+                 at = at, manifold))
+  if (manifold == "sphere") {
+    cut <- .sphere_cut(arr, at, v)
+  }
+  v[cut, ] <- NaN
+  nm <- .point_names(arr)
+  if (length(cut) > 0L) {
+    warning("the logarithm at `at` is not defined for ", .which_points(cut, nm),
+            ": ", .cut_reason(manifold, length(cut), "`at`"), " (on its cut ",
+            "locus); ", if (length(cut) > 1L) "their rows are" else "its row is",
+            " NaN", call. = FALSE)
+  }
+  other <- setdiff(which(rowSums(!is.finite(v)) > 0L), cut)
+  if (length(other) > 0L) {
+    several <- length(other) > 1L
+    warning("the tangent vector", if (several) "s", " of ",
+            .which_points(other, nm), if (several) " have" else " has",
+            " non-finite values; ",
+            .off_manifold_reason(list(x = arr, at = at), manifold),
+            call. = FALSE)
   }
   lab <- .point_labels(arr, manifold)
-  .label(v, .point_names(arr),
-         .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L], dim(arr)[2L]))
+  .label(v, nm, .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L], dim(arr)[2L]))
+}
+
+## The logarithm at X is not defined on the cut locus of X:
+##   sphere     the antipode -x, where the native formula gives NaN;
+##   grassmann  a subspace with a direction orthogonal to X, at a principal
+##              angle of pi/2: X'Y is singular, and the native solve() meets
+##              a singular system (with a warning on the console) and gives a
+##              zero vector, which is no logarithm.
+## .grassmann_cut(): the points of arr for which the smallest singular value
+## of X'Y is below sqrt(eps), an angle within about 1.5e-8 of pi/2 (points
+## for which X'Y is not finite are left to the native routine).
+.grassmann_cut <- function(arr, X) {
+  which(vapply(seq_len(dim(arr)[3L]), function(i) {
+    M <- crossprod(X, .slice(arr, i))
+    if (!all(is.finite(M))) return(FALSE)
+    s <- tryCatch(svd(M, 0L, 0L)$d, error = function(e) 1)
+    min(s) < sqrt(.Machine$double.eps)
+  }, NA))
+}
+
+## .sphere_cut(): the points of arr, finite like x, whose native logarithms
+## (the rows of V) are not finite: the antipodes of x.
+.sphere_cut <- function(arr, x, V) {
+  if (!all(is.finite(x))) {
+    return(integer(0))
+  }
+  finite <- vapply(seq_len(dim(arr)[3L]),
+                   function(i) all(is.finite(arr[, , i])), NA)
+  which(rowSums(!is.finite(V)) > 0L & finite)
+}
+
+## Why the logarithm at `ref` is not defined for n points of its cut locus.
+.cut_reason <- function(manifold, n, ref) {
+  paste0(if (n > 1L) "each " else "it ",
+         if (manifold == "sphere") "is the antipode of " else
+           "has a principal angle of pi/2 with ", ref)
 }

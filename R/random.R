@@ -35,22 +35,24 @@
 #' round(apply(as.array(f), c(1, 2), mean), 2)     # near 0
 #' @export
 runif_manifold <- function(n, manifold, p, k = 1) {
-  n <- .arg_count(n, "n", 0L)
+  .check_given(c("n", "manifold", "p"))
+  n <- .check_count(n, "n", 0L)
   manifold <- .check_manifold(manifold)
   if (manifold %in% c("euclidean", "spd")) {
-    .fail("there is no uniform distribution on ", .dquote(manifold),
+    .fail("there is no uniform distribution on ", .quote(manifold),
           ", which has infinite volume; ",
           if (manifold == "spd") "draw SPD matrices with rwishart_spd()"
           else "draw Euclidean points with rnorm()")
   }
-  p <- .arg_count(p, "p", 1L)
-  k <- .arg_count(k, "k", 1L)
+  p <- .check_count(p, "p", 1L)
+  k <- .check_count(k, "k", 1L)
   if (manifold == "sphere" && k != 1L) {
     .fail("points on \"sphere\" are p x 1 unit vectors: k must be 1, not ", k)
   }
   if (k > p) {
-    .fail("k (", k, ") must not exceed p (", p, ") on ", .dquote(manifold))
+    .fail("k (", k, ") must not exceed p (", p, ") on ", .quote(manifold))
   }
+  .check_size(c(p, k), n)
   arr <- array(0, c(p, k, n))
   for (i in seq_len(n)) {
     q <- qr(matrix(stats::rnorm(p * k), p, k))
@@ -85,8 +87,9 @@ runif_manifold <- function(n, manifold, p, k = 1) {
 #' intrinsic_mean(s)$mean / 10
 #' @export
 rwishart_spd <- function(n, sigma, df) {
-  n <- .arg_count(n, "n", 0L)
-  if (!is.numeric(sigma) || length(dim(sigma)) != 2L ||
+  .check_given(c("n", "sigma", "df"))
+  n <- .check_count(n, "n", 0L)
+  if (!.numeric(sigma) || length(dim(sigma)) != 2L || nrow(sigma) == 0L ||
       nrow(sigma) != ncol(sigma) || !all(is.finite(sigma))) {
     .fail("sigma must be a finite square numeric matrix")
   }
@@ -96,10 +99,11 @@ rwishart_spd <- function(n, sigma, df) {
     .fail("sigma must be symmetric and positive definite")
   }
   p <- nrow(sigma)
-  df <- .arg_number(df, "df")
+  df <- .check_number(df, "df")
   if (df < p) {
     .fail("df must be at least p = ", p, ", the size of sigma, not ", df)
   }
+  .check_size(c(p, p), n)
   arr <- stats::rWishart(n, df, (sigma + t(sigma)) / 2)
   .new_sample(array(arr, c(p, p, n)), "spd")
 }
@@ -145,13 +149,15 @@ rwishart_spd <- function(n, sigma, df) {
 #' mean(as.array(s)[3, 1, ])      # near coth(20) - 1/20 = 0.95
 #' @export
 rvmf <- function(n, mu, kappa) {
-  n <- .arg_count(n, "n", 0L)
+  .check_given(c("n", "mu", "kappa"))
+  n <- .check_count(n, "n", 0L)
   mu <- .point_on(mu, "sphere", "mu", TRUE, 1e-6)$point
   p <- nrow(mu)
   if (p < 2L) {
     .fail("mu must have at least 2 entries: the sphere in R^1 is two points")
   }
-  kappa <- .arg_number(kappa, "kappa", 0, or_equal = TRUE)
+  kappa <- .check_number(kappa, "kappa", 0, or_equal = TRUE)
+  .check_size(c(p, 1L), n)
   mu <- mu / sqrt(sum(mu^2))
   from_pole <- .wood_t(n, p, kappa)
   v <- matrix(stats::rnorm(n * (p - 1L)), p - 1L, n)
@@ -180,7 +186,9 @@ rvmf <- function(n, mu, kappa) {
   m1 <- p - 1
   b <- if (kappa == 0) 1 else {
     r <- (m1 / 2) / kappa
-    r / (1 + sqrt(1 + r^2))
+    # for kappa so small that r^2 overflows (or r itself), the same value in
+    # 1 / r, which tends to 1
+    if (r < 1e150) r / (1 + sqrt(1 + r^2)) else 1 / (1 / r + sqrt(1 / r^2 + 1))
   }
   if (b == 0) {
     return(rep(0, n))     # kappa so large that x is mu to double precision

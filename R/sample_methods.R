@@ -19,6 +19,9 @@
 #' and the tolerance is the largest of theirs. Names given to the arguments
 #' of `c()` are not used.
 #'
+#' `predict()` needs a fitted model, such as one of [tangent_pca()] or
+#' [mdm()]: given a sample first, it says so.
+#'
 #' `plot()` draws the classical multidimensional scaling map
 #' ([cmdscale()], two dimensions) of the intrinsic distance table
 #' [dist_intrinsic()], with equal scales on both axes. Each point is marked
@@ -34,7 +37,8 @@
 #'   when they have none), `FALSE` for symbols, `NULL` (the default) for
 #'   names when there are names and at most 30 points.
 #' @param ... for `c()`, `manifold_sample`s; for `plot()`, graphical
-#'   arguments; otherwise ignored.
+#'   arguments; for `[` and `[[`, nothing (a sample has one index);
+#'   otherwise ignored.
 #' @return `length()` gives N. `[` gives a `manifold_sample` on the same
 #'   manifold, with the same tolerance; `[[` one point as a p x k matrix,
 #'   with the variable names as its dimnames; `c()` a `manifold_sample`.
@@ -90,6 +94,10 @@ length.manifold_sample <- function(x) {
   if (is.factor(i)) {
     i <- as.character(i)
   }
+  if (!is.null(i) && !is.numeric(i) && !is.logical(i) && !is.character(i)) {
+    .fail("an index of points must be positions, point names or TRUE/FALSE ",
+          "values, not an object of type ", .quote(typeof(i)))
+  }
   if (anyNA(i)) {
     .fail("the index has NA at position ", which(is.na(i))[1L],
           "; give positions, point names or TRUE/FALSE without NA")
@@ -126,10 +134,19 @@ length.manifold_sample <- function(x) {
   sel
 }
 
+## A sample is indexed by its points only: x[i], x[[i]].
+.one_index <- function(...) {
+  if (...length() > 0L) {
+    .fail("a sample has one index, its points: give x[i] or x[[i]], ",
+          "with no further indices or arguments")
+  }
+}
+
 #' @rdname manifold_sample-methods
 #' @export
-`[.manifold_sample` <- function(x, i) {
+`[.manifold_sample` <- function(x, i, ...) {
   arr <- .sample_array(x)
+  .one_index(...)
   if (missing(i)) {
     return(x)
   }
@@ -139,8 +156,9 @@ length.manifold_sample <- function(x) {
 
 #' @rdname manifold_sample-methods
 #' @export
-`[[.manifold_sample` <- function(x, i) {
+`[[.manifold_sample` <- function(x, i, ...) {
   arr <- .sample_array(x)
+  .one_index(...)
   if (missing(i)) {
     .fail("[[ selects one point: give its position or name")
   }
@@ -231,7 +249,7 @@ print.manifold_sample <- function(x, ...) {
 #' @importFrom utils str
 #' @export
 str.manifold_sample <- function(object, ...) {
-  nm <- .point_names(.sample_array(object))
+  nm <- .point_names(.sample_array(object, "object"))
   cat(" ", format(object), if (length(nm) > 0L) "; points: ",
       if (length(nm) > 0L) .some_names(nm), "\n", sep = "")
   invisible()
@@ -253,16 +271,16 @@ str.manifold_sample <- function(object, ...) {
 #' @method summary manifold_sample
 #' @export
 summary.manifold_sample <- function(object, ...) {
-  arr <- .sample_array(object)
+  arr <- .sample_array(object, "object")
   d <- dim(arr)
-  manifold <- .sample_manifold(object)
+  manifold <- .sample_manifold(object, "object")
   structure(list(
     manifold = manifold,
     n = d[3L],
     shape = c(p = d[1L], k = d[2L]),
     dimension = as.numeric(.manifold_dimension(d, manifold)),
     embedded_length = as.numeric(.embedded_length(d, manifold)),
-    tol = .sample_tol(object),
+    tol = .sample_tol(object, "object"),
     point_names = .point_names(arr),
     variable_names = .variable_names(arr)
   ), class = "summary.manifold_sample")
@@ -272,15 +290,31 @@ summary.manifold_sample <- function(object, ...) {
 #' @method print summary.manifold_sample
 #' @export
 print.summary.manifold_sample <- function(x, ...) {
-  vars <- x$variable_names
+  o <- .check_object(x, "summary.manifold_sample", "x", list(
+    manifold = .part_manifold,
+    n = .part_numbers(1L, 0, whole = TRUE),
+    shape = .part_numbers(2L, 1, whole = TRUE),
+    dimension = .part_numbers(1L, 0),
+    embedded_length = .part_numbers(1L, 0),
+    tol = .part_numbers(1L, 0),
+    point_names = function(v, o) {
+      if (!is.null(v) && !is.character(v)) "is not NULL or a character vector"
+    },
+    variable_names = function(v, o) {
+      names_or_null <- function(e) is.null(e) || is.character(e)
+      if (!is.list(v) || length(v) != 2L || !all(vapply(v, names_or_null, NA))) {
+        "is not a list of two character vectors or NULLs"
+      }
+    }), optional = "point_names")
+  vars <- o$variable_names
   rows <- c(
-    "manifold" = .quote(x$manifold),
-    "points" = x$n,
-    "point shape" = .shape_text(x$shape),
-    "manifold dimension" = x$dimension,
-    "embedded length" = x$embedded_length,
-    "tolerance" = format(x$tol),
-    "point names" = if (length(x$point_names) > 0L) .some_names(x$point_names),
+    "manifold" = .quote(o$manifold),
+    "points" = o$n,
+    "point shape" = .shape_text(o$shape),
+    "manifold dimension" = o$dimension,
+    "embedded length" = o$embedded_length,
+    "tolerance" = format(o$tol),
+    "point names" = if (length(o$point_names) > 0L) .some_names(o$point_names),
     "row names" = if (length(vars[[1L]]) > 0L) .some_names(vars[[1L]]),
     "column names" = if (length(vars[[2L]]) > 0L) .some_names(vars[[2L]]))
   cat("Summary of a manifold_sample\n")
@@ -304,7 +338,19 @@ plot.manifold_sample <- function(x, labels = NULL, ...) {
     labels <- !is.null(nm) && n <= 30L
   }
   labels <- .check_flag(labels, "labels")
-  map <- suppressWarnings(cmdscale(dist_intrinsic(x), k = 2L))
+  d <- dist_intrinsic(x)
+  if (!all(is.finite(d))) {
+    .fail("plot() needs finite intrinsic distances, and some are not; ",
+          .off_manifold_reason(list(x = arr), .sample_manifold(x)))
+  }
+  # cmdscale() sums squared distances: distances too large for that are
+  # mapped in units of the largest (the map scales with them)
+  unit <- max(d)
+  if (unit > sqrt(.Machine$double.xmax / n)) {
+    map <- suppressWarnings(cmdscale(d / unit, k = 2L)) * unit
+  } else {
+    map <- suppressWarnings(cmdscale(d, k = 2L))
+  }
   if (ncol(map) < 2L) {
     # all distances explained by fewer dimensions: pad the map with zeros
     map <- cbind(map, matrix(0, n, 2L - ncol(map)))
@@ -316,10 +362,26 @@ plot.manifold_sample <- function(x, labels = NULL, ...) {
     xlab = "MDS coordinate 1", ylab = "MDS coordinate 2",
     main = paste0("Intrinsic distances on ", .quote(.sample_manifold(x)),
                   ", classical MDS")), list(...))
-  do.call(plot, args)
+  .draw(plot, args)
   if (labels) {
     text(map[, 1L], map[, 2L], if (is.null(nm)) seq_len(n) else nm,
          cex = 0.8)
   }
   invisible(map)
+}
+
+#' @rdname manifold_sample-methods
+#' @method predict manifold_sample
+#' @export
+predict.manifold_sample <- function(object, ...) {
+  .fail("predict() takes a fitted model, such as one of tangent_pca() or ",
+        "mdm(), not a manifold_sample; give the sample as newdata")
+}
+
+## Calls the graphics function f with the list of arguments args, which hold
+## those the user gave in `...`; their errors come back without the call.
+.draw <- function(f, args) {
+  tryCatch(do.call(f, args), error = function(e) {
+    .fail("the plot could not be drawn: ", conditionMessage(e))
+  })
 }

@@ -7,17 +7,29 @@
 ## square roots of X, for the others an orthonormal basis X_perp of the
 ## orthogonal complement of the columns of X (the last p - k columns of the
 ## complete Q of a QR decomposition of X).
+## (A point that is not on the manifold, given with check = FALSE, may make
+## them NaN: non-finite values, or eigenvalues of X that are not positive.)
 .frame_at <- function(X, manifold) {
+  p <- nrow(X)
+  k <- ncol(X)
+  finite <- all(is.finite(X))
   switch(manifold,
     euclidean = list(),
     spd = {
+      if (!finite) {
+        return(list(root = X * NaN, iroot = X * NaN))
+      }
       e <- eigen(X, symmetric = TRUE)
-      list(root = e$vectors %*% (sqrt(e$values) * t(e$vectors)),
-           iroot = e$vectors %*% (t(e$vectors) / sqrt(e$values)))
+      root <- e$values
+      root[!(root > 0)] <- NaN
+      root <- sqrt(root)
+      list(root = e$vectors %*% (root * t(e$vectors)),
+           iroot = e$vectors %*% (t(e$vectors) / root))
     },
     {
-      p <- nrow(X)
-      k <- ncol(X)
+      if (!finite) {
+        return(list(perp = matrix(NaN, p, p - k)))
+      }
       Q <- qr.Q(qr(X), complete = TRUE)
       list(perp = Q[, setdiff(seq_len(p), seq_len(k)), drop = FALSE])
     })
@@ -188,10 +200,17 @@
 #' all.equal(as.array(back), as.array(s), check.attributes = FALSE)
 #' @export
 tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
+  .check_given(c("x", "at"))
   at <- .as_point(at, x, "at", check, tol)
-  arr <- .sample_array(x)
-  manifold <- .sample_manifold(x)
-  V <- .logs(arr, at, manifold, "tangent_coordinates")
+  .tangent_coordinates(.sample_array(x), at, .sample_manifold(x),
+                       "tangent_coordinates")
+}
+
+## The tangent coordinates at `at` of the points of arr, rows named by the
+## point names; `what` and `points` name the function and the sample in the
+## errors.
+.tangent_coordinates <- function(arr, at, manifold, what, points = "x") {
+  V <- .logs(arr, at, manifold, what, points = points)
   rownames(V) <- .point_names(arr)
   .to_coordinates(V, at, manifold)
 }
@@ -205,9 +224,10 @@ tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
 #' @export
 coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
                                    tol = 1e-6) {
+  .check_given(c("coords", "at"))
   ref <- .point_on(at, manifold, "at", check, tol)
   m <- .coordinate_count(dim(ref$point), ref$manifold)
-  if (!is.numeric(coords)) {
+  if (!.numeric(coords)) {
     .fail("coords must be a numeric matrix with ", m, " columns")
   }
   if (is.null(dim(coords)) && length(coords) == m) {
@@ -222,7 +242,7 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
       paste("an array with", length(dim(coords)), "dimensions")
     }
     .fail("coords must have ", m, " columns (the dimension of ",
-          .dquote(ref$manifold), " at ", .dims_text(dim(ref$point)),
+          .quote(ref$manifold), " at ", .shape_text(dim(ref$point)),
           " points), not ", got)
   }
   if (!all(is.finite(coords))) {

@@ -85,22 +85,36 @@
 #' @export
 tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
                         steps = -2:2) {
+  .check_given("x")
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   n <- dim(arr)[3L]
   if (n == 0L) {
     .fail("tangent PCA needs at least one point; x is empty")
   }
-  if (!is.numeric(steps) || length(steps) == 0L || !all(is.finite(steps))) {
+  if (!.numeric(steps) || length(dim(steps)) > 1L || length(steps) == 0L ||
+      !all(is.finite(steps))) {
     .fail("steps must be a numeric vector of finite multiples of the ",
           "standard deviations")
   }
+  if (.coordinate_count(dim(arr)[1:2], manifold) == 0) {
+    .fail("tangent PCA needs a manifold of dimension at least 1; ",
+          .shape_text(dim(arr)), " points on ", .quote(manifold),
+          " have none (the manifold is ",
+          if (manifold == "grassmann") "a single point)" else "two points)")
+  }
+  if (!is.null(rank.)) {
+    rank. <- .check_count(rank., "rank.", 1L)
+  }
   C <- tangent_coordinates(x, at)
   at <- .as_point(at, x, "at", FALSE, 0)
-  r <- min(dim(C))
-  if (!is.null(rank.)) {
-    r <- min(r, .arg_count(rank., "rank.", 1L))
+  far <- which(rowSums(!is.finite(C)) > 0L)
+  if (length(far) > 0L) {
+    .fail("tangent_pca: the tangent coordinates of ",
+          .which_points(far, .point_names(arr)), " are not finite (too large ",
+          "to be represented)")
   }
+  r <- min(c(dim(C), rank.))
   s <- svd(C, nu = 0L, nv = r)
   sdev <- s$d[seq_len(r)] / sqrt(max(1L, n - 1L))
   pcs <- paste0("PC", seq_len(r))
@@ -111,7 +125,9 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   modes <- lapply(seq_len(r), function(j) {
     V <- .from_coordinates(outer(steps * sdev[j], rotation[, j]), at,
                            manifold, frame)
-    arr <- .exp_rows(at, V, manifold)
+    arr <- .exp_rows(at, V, manifold, paste0(
+      "the tangent vector of mode ", pcs[j], " at ", format(steps, trim = TRUE),
+      " standard deviations"))
     dimnames(arr) <- list(NULL, NULL, paste0(format(steps, trim = TRUE), "sd"))
     .new_sample(arr, manifold)
   })
@@ -126,14 +142,16 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
 #' @export
 print.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
                               ...) {
-  cat("Tangent PCA of ", nrow(x$x), " points on ", .dquote(x$manifold),
-      ", each ", .dims_text(dim(x$center)), ", in ", nrow(x$rotation),
+  o <- .check_tangent_pca(x, "x")
+  digits <- .check_digits(digits)
+  cat("Tangent PCA of ", nrow(o$x), " points on ", .quote(o$manifold),
+      ", each ", .shape_text(dim(o$center)), ", in ", nrow(o$rotation),
       " tangent coordinates\n", sep = "")
-  cat("Standard deviations (1, .., r=", length(x$sdev), "):\n", sep = "")
-  print(x$sdev, digits = digits)
-  cat("\nRotation (m x r) = (", nrow(x$rotation), " x ", ncol(x$rotation),
+  cat("Standard deviations (1, .., r=", length(o$sdev), "):\n", sep = "")
+  print(o$sdev, digits = digits)
+  cat("\nRotation (m x r) = (", nrow(o$rotation), " x ", ncol(o$rotation),
       "):\n", sep = "")
-  print(x$rotation, digits = digits)
+  print(o$rotation, digits = digits)
   invisible(x)
 }
 
@@ -141,13 +159,14 @@ print.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @method summary tangent_pca
 #' @export
 summary.tangent_pca <- function(object, ...) {
-  v <- object$sdev^2
-  importance <- rbind("Standard deviation" = object$sdev,
+  o <- .check_tangent_pca(object, "object")
+  v <- o$sdev^2
+  importance <- rbind("Standard deviation" = o$sdev,
                       "Proportion of Variance" = v / sum(v),
                       "Cumulative Proportion" = cumsum(v) / sum(v))
-  colnames(importance) <- colnames(object$rotation)
-  structure(list(importance = importance, manifold = object$manifold,
-                 n = nrow(object$x)),
+  colnames(importance) <- colnames(o$rotation)
+  structure(list(importance = importance, manifold = o$manifold,
+                 n = nrow(o$x)),
             class = "summary.tangent_pca")
 }
 
@@ -156,9 +175,14 @@ summary.tangent_pca <- function(object, ...) {
 #' @export
 print.summary.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
                                       ...) {
-  cat("Importance of the tangent components (", x$n, " points on ",
-      .dquote(x$manifold), "):\n", sep = "")
-  print(x$importance, digits = digits)
+  o <- .check_object(x, "summary.tangent_pca", "x", list(
+    manifold = .part_manifold,
+    n = .part_numbers(1L, 0, whole = TRUE),
+    importance = .part_matrix(3L, NULL, finite = FALSE)))
+  digits <- .check_digits(digits)
+  cat("Importance of the tangent components (", o$n, " points on ",
+      .quote(o$manifold), "):\n", sep = "")
+  print(o$importance, digits = digits)
   invisible(x)
 }
 
@@ -167,36 +191,62 @@ print.summary.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 
 #' @importFrom stats predict
 #' @export
 predict.tangent_pca <- function(object, newdata, ...) {
+  o <- .check_tangent_pca(object, "object")
   if (missing(newdata)) {
-    return(object$x)
+    return(o$x)
   }
-  .same_space(newdata, dim(object$center), object$manifold)
-  tangent_coordinates(newdata, object$center, check = FALSE) %*% object$rotation
+  arr <- .same_space(newdata, dim(o$center), o$manifold)
+  .tangent_coordinates(arr, o$center, o$manifold, "predict", "newdata") %*%
+    o$rotation
 }
 
 #' @rdname tangent_pca
 #' @method plot tangent_pca
 #' @export
 plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
-  type <- .arg_choice(type, c("variances", "scores"), "type")
+  o <- .check_tangent_pca(x, "x")
+  type <- .check_choice(type, c("variances", "scores"), "type")
   if (type == "variances") {
-    args <- list(height = x$sdev^2, names.arg = colnames(x$rotation),
+    args <- list(height = o$sdev^2, names.arg = colnames(o$rotation),
                  ylab = "Variance", main = "Tangent PCA")
-    do.call(graphics::barplot, utils::modifyList(args, list(...)))
+    .draw(graphics::barplot, utils::modifyList(args, list(...)))
     return(invisible(x))
   }
-  if (ncol(x$x) < 2L) {
+  if (ncol(o$x) < 2L) {
     .fail("a scores plot needs two components; this analysis has ",
-          ncol(x$x))
+          ncol(o$x))
   }
-  share <- x$sdev^2 / sum(x$sdev^2)
+  total <- sum(o$sdev^2)
+  share <- if (total > 0) o$sdev^2 / total else rep(0, length(o$sdev))
   lab <- sprintf("PC%d (%.0f%%)", 1:2, 100 * share[1:2])
-  args <- list(x = x$x[, 1L], y = x$x[, 2L], xlab = lab[1L], ylab = lab[2L],
+  args <- list(x = o$x[, 1L], y = o$x[, 2L], xlab = lab[1L], ylab = lab[2L],
                main = "Tangent PCA scores", asp = 1)
-  do.call(graphics::plot, utils::modifyList(args, list(...)))
-  nm <- rownames(x$x)
+  .draw(graphics::plot, utils::modifyList(args, list(...)))
+  nm <- rownames(o$x)
   if (!is.null(nm) && length(nm) <= 30L) {
-    graphics::text(x$x[, 1L], x$x[, 2L], labels = nm, pos = 3, cex = 0.7)
+    graphics::text(o$x[, 1L], o$x[, 2L], labels = nm, pos = 3, cex = 0.7)
   }
   invisible(x)
+}
+
+## The parts of a "tangent_pca" object that its methods use, checked:
+## `what` names it in the errors.
+.check_tangent_pca <- function(x, what) {
+  r <- function(o) length(o[["sdev"]])
+  m <- function(o) .coordinate_count(dim(o[["center"]]), o[["manifold"]])
+  .check_object(x, "tangent_pca", what, list(
+    manifold = .part_manifold,
+    center = function(v, o) {
+      if (!.numeric(v) || length(dim(v)) != 2L || !all(is.finite(v))) {
+        "is not a finite numeric matrix"
+      } else if (!is.null(.shape_broken(dim(v), o[["manifold"]]))) {
+        paste0("is a ", .shape_text(dim(v)), " matrix, not a point on ",
+               .quote(o[["manifold"]]))
+      }
+    },
+    sdev = function(v, o) {
+      if (length(v) == 0L) "is empty" else .part_numbers(NULL, 0)(v, o)
+    },
+    rotation = .part_matrix(m, r),
+    x = .part_matrix(NULL, r)))
 }

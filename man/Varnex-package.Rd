@@ -28,8 +28,21 @@ numerical work done in compiled code.
 }
 
 
-The sample comes first in every function, the point or second sample
-after it.
+The statistics built on them:\tabular{ll}{
+   function \tab what it gives \cr
+   \code{\link[=exp_map]{exp_map()}}, \code{\link[=geodesic]{geodesic()}} \tab the exponential map, the inverse of \code{\link[=tangent_vectors]{tangent_vectors()}}, and geodesics between two points \cr
+   \code{\link[=intrinsic_mean]{intrinsic_mean()}} \tab the Frechet (Karcher) mean and the variance about it \cr
+   \code{\link[=tangent_coordinates]{tangent_coordinates()}}, \code{\link[=coordinates_to_tangent]{coordinates_to_tangent()}} \tab tangent data in an orthonormal basis, whose lengths are intrinsic distances, and back \cr
+   \code{\link[=tangent_pca]{tangent_pca()}} \tab principal components in the tangent space, with the principal geodesic modes \cr
+   \code{\link[=mdm]{mdm()}} \tab the minimum distance to mean classifier \cr
+   \code{\link[=manifold_kmeans]{manifold_kmeans()}} \tab k-means clustering in the intrinsic geometry \cr
+   \code{\link[=runif_manifold]{runif_manifold()}}, \code{\link[=rwishart_spd]{rwishart_spd()}}, \code{\link[=rvmf]{rvmf()}} \tab uniform, Wishart and von Mises-Fisher random samples \cr
+}
+
+
+A sample comes first wherever a function takes one, a point or a second
+sample after it. \code{vignette("statistics", package = "Varnex")} works
+through the statistics on covariance matrices, directions and subspaces.
 }
 \section{Manifolds}{
 

@@ -21,7 +21,7 @@ total within-cluster sum of squares) is returned.}
 \item{iter_max}{the largest number of Lloyd iterations of each start.}
 
 \item{...}{further arguments to \code{\link[=intrinsic_mean]{intrinsic_mean()}} (\code{step}, \code{tol},
-\code{max_iter}).}
+\code{max_iter}; each mean starts from the cluster's previous centre).}
 }
 \value{
 An object of class \code{"manifold_kmeans"}, a list with

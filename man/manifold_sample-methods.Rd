@@ -14,13 +14,14 @@
 \alias{summary.manifold_sample}
 \alias{print.summary.manifold_sample}
 \alias{plot.manifold_sample}
+\alias{predict.manifold_sample}
 \title{Manifold Samples as R Objects}
 \usage{
 \method{length}{manifold_sample}(x)
 
-\method{[}{manifold_sample}(x, i)
+\method{[}{manifold_sample}(x, i, ...)
 
-\method{[[}{manifold_sample}(x, i)
+\method{[[}{manifold_sample}(x, i, ...)
 
 \method{c}{manifold_sample}(...)
 
@@ -39,6 +40,8 @@
 \method{print}{summary.manifold_sample}(x, ...)
 
 \method{plot}{manifold_sample}(x, labels = NULL, ...)
+
+\method{predict}{manifold_sample}(object, ...)
 }
 \arguments{
 \item{x, object}{a \code{manifold_sample}.}
@@ -47,7 +50,8 @@
 vector or point names. \code{[[} takes exactly one point.}
 
 \item{...}{for \code{c()}, \code{manifold_sample}s; for \code{plot()}, graphical
-arguments; otherwise ignored.}
+arguments; for \code{[} and \code{[[}, nothing (a sample has one index);
+otherwise ignored.}
 
 \item{labels}{\code{TRUE} to mark the points by their names (their positions
 when they have none), \code{FALSE} for symbols, \code{NULL} (the default) for
@@ -91,6 +95,9 @@ points follow one another, with their names (unnamed points get \code{""} when
 others have names). The variable names are those of the first sample,
 and the tolerance is the largest of theirs. Names given to the arguments
 of \code{c()} are not used.
+
+\code{predict()} needs a fitted model, such as one of \code{\link[=tangent_pca]{tangent_pca()}} or
+\code{\link[=mdm]{mdm()}}: given a sample first, it says so.
 
 \code{plot()} draws the classical multidimensional scaling map
 (\code{\link[=cmdscale]{cmdscale()}}, two dimensions) of the intrinsic distance table

@@ -89,6 +89,14 @@ length is 1.0004 (off by 4.0e-04; tolerance 1e-06)".
 The tolerance is kept with the sample: points given later to
 \code{\link[=dist_to_point]{dist_to_point()}} and \code{\link[=tangent_vectors]{tangent_vectors()}} are tested against it, and
 \code{\link[=extrinsic_mean]{extrinsic_mean()}} judges its mean by it.
+
+Points accepted with \code{check = FALSE} that are not on the manifold can
+make a computation fail. The error (of class \code{"varnex_native_error"}
+when the compiled code fails) says which step could not be computed and
+names the first point that has non-finite values or is off the
+manifold, as in "embed_sample: the matrix logarithm of a point could not
+be computed; point 2 of x has non-finite values"; the compiled code's
+own text is kept in the condition's \code{native_message}.
 }
 
 \section{Projection}{

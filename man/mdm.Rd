@@ -23,7 +23,8 @@ without points are dropped.}
 \item{geometry}{\code{"intrinsic"} or \code{"extrinsic"}.}
 
 \item{...}{further arguments to \code{\link[=intrinsic_mean]{intrinsic_mean()}} (\code{step}, \code{tol},
-\code{max_iter}) for the intrinsic geometry; ignored by the methods.}
+\code{max_iter}, and \code{init}, a start for every class) for the intrinsic
+geometry, checked in either; ignored by the methods.}
 
 \item{object, newdata}{for \code{predict()}: an \code{mdm} object and a
 \code{manifold_sample} of points on its manifold with points of its shape.}

@@ -49,12 +49,17 @@ space. On \code{"spd"} the affine-invariant length of V is
 \eqn{\|P^{-1/2} V P^{-1/2}\|_F}{||P^-1/2 V P^-1/2||_F}, which is the
 distance, while \eqn{\|V\|_F}{||V||_F} is not and changes with the units
 of the data; for coordinates whose Euclidean lengths are the distances,
-see \code{tangent_coordinates()}. On \code{"stiefel"} the canonical length is
+see \code{\link[=tangent_coordinates]{tangent_coordinates()}}. On \code{"stiefel"} the canonical length is
 \eqn{\sqrt{\|\Delta\|_F^2 - \frac12 \|P^T\Delta\|_F^2}}{sqrt(||Delta||_F^2 - ||P'Delta||_F^2 / 2)}
 (see the example).
 
-Where the logarithm is not defined (a point opposite to P on the sphere)
-its row has non-finite values and a warning names the points.
+The logarithm is not defined on the cut locus of P: at the antipode of P
+on the sphere, and on Grassmann at a subspace with a principal angle of
+pi/2 from P (\eqn{P^T X}{P'X} singular, to within an angle of about
+1.5e-8). The rows of such points are \code{NaN} and a warning names the
+points. A warning also names the points whose tangent vectors have
+non-finite values for other reasons (points off the manifold, accepted
+with \code{check = FALSE}).
 }
 \examples{
 s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
@@ -71,5 +76,9 @@ at <- f[[1]]
 delta <- matrix(tangent_vectors(f, at)[2, ], 3, 2)
 canonical <- sqrt(sum(delta^2) - sum(crossprod(at, delta)^2) / 2)
 c(canonical = canonical, distance = dist_to_point(f, at)[2])
+}
+\seealso{
+\code{\link[=tangent_coordinates]{tangent_coordinates()}} for the same tangent data in an
+orthonormal basis, \code{\link[=exp_map]{exp_map()}} for the inverse map.
 }
 \keyword{multivariate}

@@ -107,6 +107,9 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
   sph <- manifold_sample(rbind(e1), "sphere")
   spd <- manifold_sample(list(diag(2)), "spd")
   lines <- manifold_sample(list(matrix(e1), matrix(c(0, 1, 0))), "grassmann")
+  long <- paste0("the exponential map of tangent vector 1 has non-finite values: ",
+                 "the vector is too long (or, with check = FALSE, the point is ",
+                 "not on the manifold)")
   expect_errors(list(
     no_manifold = list(quote(exp_map(e1, c(0, 1, 0))),
       paste0("manifold must be given when at is not a manifold_sample ",
@@ -119,9 +122,19 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
     at_off = list(quote(exp_map(c(1, 1, 0), c(0, 0, 1), "sphere")),
                   "at is not a unit vector: its length is 1.41 (off by 4.1e-01; tolerance 1e-06)"),
     at_shape = list(quote(exp_map(matrix(1, 2, 3), matrix(0, 2, 3), "spd")),
-                    "points on \"spd\" are square p x p matrices, not 2 x 3"),
+                    "at is not a point: points on \"spd\" are square p x p matrices, not 2 x 3"),
     at_sample = list(quote(exp_map(lines, c(0, 0, 1))),
                      "at must be one point, not a sample of 2"),
+    # the exponential is computed in R, which needs finite values even when
+    # they are not checked, and says when a step overflows
+    at_nan = list(quote(exp_map(c(NaN, 0, 1), c(0, 1, 0), "sphere", check = FALSE)),
+                  "at has non-finite values"),
+    overflow = list(quote(exp_map(diag(2) * 1e-300, diag(2) * 1e200, "spd")), long),
+    not_pd = list(quote(exp_map(diag(c(1, -1)), diag(2), "spd", check = FALSE)), long),
+    v_overflow = list(quote(exp_map(diag(2), matrix(c(0, 1.5e308, -1.5e308, 0), 2), "spd")),
+                      "v has entries too large for the test to be computed"),
+    far_time = list(quote(geodesic(diag(2), diag(c(2, 3)), c(0, 1e308), "spd")),
+                    sub("tangent vector 1", "the tangent vector for t = 1e+308", long)),
     v_shape = list(quote(exp_map(sph, matrix(0, 2, 2))),
       "v must have one tangent vector of 3 entries per row (or be one 3 x 1 matrix), not 2 x 2"),
     v_text = list(quote(exp_map(sph, "a")),

@@ -89,9 +89,65 @@ test_that("plot() draws the classical MDS map of the intrinsic distances", {
   # three equal points have no positive eigenvalue: the map is padded with zeros
   same <- manifold_sample(list(1, 1, 1), "euclidean")
   expect_identical(unname(plot(same)), matrix(0, 3, 2))
+  # distances whose squares overflow give the map in their units (the
+  # same map up to the signs of its axes)
+  line <- manifold_sample(list(c(1, 0), c(2, 0), c(4, 1)), "euclidean")
+  far <- manifold_sample(lapply(list(c(1, 0), c(2, 0), c(4, 1)), `*`, 1e300), "euclidean")
+  expect_equal(abs(plot(far) / 1e300), abs(plot(line)), tolerance = 1e-12)
   expect_errors(list(
     too_few = list(quote(plot(s[1:2])),
                    "plot() draws a two-dimensional map and needs at least 3 points; x has 2"),
     labels = list(quote(plot(s, labels = "yes")), "labels must be TRUE or FALSE")
   ))
+})
+
+test_that("hand-built or damaged samples are refused in words before any part is read", {
+  good <- unclass(s)
+  built <- function(o) structure(o, class = "manifold_sample")
+  names_text <- "\"euclidean\", \"sphere\", \"spd\", \"grassmann\", \"stiefel\""
+  broken <- list(
+    number = list(built(1), paste0("it is an object of type \"double\", not a ",
+                                   "list holding data, manifold and tol")),
+    empty = list(built(list()), "it has no data"),
+    # `$` would take `dat` for `data`: no partial matching
+    partial = list(built(list(dat = good$data, manifold = "sphere")), "it has no data"),
+    text_data = list(built(modifyList(good, list(data = array("a", c(3, 1, 1))))),
+                     "its data is not a p x k x N double array"),
+    no_manifold = list(built(good[c("data", "tol")]), "it has no manifold"),
+    na_manifold = list(built(modifyList(good, list(manifold = NA_character_))),
+                       "its manifold is not one character string"),
+    two_names = list(built(modifyList(good, list(manifold = c("sphere", "spd")))),
+                     "its manifold is not one character string"),
+    other_name = list(built(modifyList(good, list(manifold = "Sphere"))),
+                      paste0("its manifold \"Sphere\" is not one of ", names_text)),
+    shape = list(built(modifyList(good, list(manifold = "spd"))),
+                 "points on \"spd\" are square p x p matrices, not 3 x 1"),
+    tol = list(built(modifyList(good, list(tol = NA))),
+               "its tolerance is not one finite number >= 0"))
+  calls <- alist(length(x), x[1], x[[1]], print(x), format(x), str(x), summary(x),
+                 as.array(x), as.matrix(x), plot(x), dist_intrinsic(x),
+                 dist_extrinsic(s, x), embed_sample(x), extrinsic_mean(x),
+                 tangent_vectors(x, c(1, 0, 0)), dist_to_point(x, c(1, 0, 0)),
+                 intrinsic_mean(x), tangent_coordinates(x, c(1, 0, 0)),
+                 tangent_pca(x), mdm(x, 1:4), manifold_kmeans(x, 2),
+                 sphere_to_latlon(x), exp_map(x, c(0, 1, 0)))
+  # each is named as the function's argument
+  whose <- c(`dist_extrinsic(s, x)` = "y", `exp_map(x, c(0, 1, 0))` = "at",
+             `str(x)` = "object", `summary(x)` = "object")
+  for (b in names(broken)) {
+    x <- broken[[b]][[1]]
+    for (cl in calls) {
+      label <- paste(b, deparse(cl))
+      who <- if (deparse(cl) %in% names(whose)) whose[[deparse(cl)]] else "x"
+      expect_identical(error_of(eval(cl)),
+                       paste0(who, " is not a valid manifold_sample: ", broken[[b]][[2]]),
+                       label = label)
+    }
+    expect_identical(error_of(c(s, x)), paste0(
+      "argument 2 of c() is not a valid manifold_sample: ", broken[[b]][[2]]), label = b)
+    expect_identical(error_of(manifold_sample(x, "sphere")), paste0(
+      "data is not a valid manifold_sample: ", broken[[b]][[2]]), label = b)
+  }
+  # an object made without a tolerance is valid, with the default one
+  expect_identical(.sample_tol(built(good[c("data", "manifold")])), 1e-6)
 })

@@ -99,10 +99,45 @@ test_that("undefined means and tangent vectors are reported by a warning", {
                         "direction; the result has non-finite values$"))
   expect_false(any(is.finite(m$mean)))
   expect_warning(v <- tangent_vectors(poles, c(0, 0, 1)),
-                 paste0("^the tangent vectors of points 3 have non-finite ",
-                        "values: the logarithm at `at` is not defined for them$"))
-  expect_identical(which(rowSums(!is.finite(v)) > 0), 3L)
+                 paste0("^the logarithm at `at` is not defined for point 3: it is ",
+                        "the antipode of `at` \\(on its cut locus\\); its row is NaN$"))
+  expect_identical(which(rowSums(is.nan(v)) > 0), 3L)
   expect_no_warning(extrinsic_mean(poles))
+  # points with non-finite values, accepted with check = FALSE
+  holes <- manifold_sample(list(c(1, 0, 0), c(NaN, 0, 0)), "sphere", check = FALSE)
+  expect_warning(extrinsic_mean(holes), paste0(
+    "^the extrinsic mean on \"sphere\" is not a valid point: the average of the ",
+    "points is not finite; the result has non-finite values$"))
+  expect_warning(tangent_vectors(holes, c(1, 0, 0)), paste0(
+    "^the tangent vector of point 2 has non-finite values; point 2 of x has ",
+    "non-finite values$"))
+})
+
+test_that("the Grassmann logarithm at a principal angle of pi/2 is NaN, with a warning", {
+  at <- diag(3)[, 1:2]                              # span(e1, e2)
+  right <- cbind(c(1, 0, 0), c(0, 0, 1))            # span(e1, e3): angles 0, pi/2
+  near <- qr.Q(qr(at + 0.1))
+  g <- manifold_sample(list(a = near, b = right, c = -right), "grassmann")
+  warned <- character(0)
+  got <- console_of(withCallingHandlers(tangent_vectors(g, at), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }))
+  expect_identical(warned, paste0(
+    "the logarithm at `at` is not defined for points 2 (\"b\"), 3 (\"c\"): each has ",
+    "a principal angle of pi/2 with `at` (on its cut locus); their rows are NaN"))
+  # no singular system reaches the native routine, so nothing is written
+  expect_identical(got$err, character(0))
+  v <- got$value
+  expect_true(all(is.nan(v[2:3, ])))
+  # the defined row: U atan(S) V' from the SVD of (I - X X') Y (X'Y)^-1
+  s <- svd((diag(3) - tcrossprod(at)) %*% near %*% solve(crossprod(at, near)))
+  expect_equal(v[1, ], as.vector(s$u %*% diag(atan(s$d)) %*% t(s$v)),
+               tolerance = 1e-12, ignore_attr = TRUE)
+  # the statistics layer refuses such points, as before
+  expect_identical(error_of(tangent_coordinates(g, at)), paste0(
+    "tangent_coordinates: the logarithm is not defined for points 2 (\"b\"), ",
+    "3 (\"c\"): each has a principal angle of pi/2 with the reference point"))
 })
 
 test_that("inputs that R can refuse never reach the native routines", {
@@ -119,11 +154,11 @@ test_that("inputs that R can refuse never reach the native routines", {
     raw_y = list(quote(dist_extrinsic(sph, as.array(sph))),
                  "y must be a manifold_sample; make one with manifold_sample()"),
     damaged_name = list(quote(dist_intrinsic(damaged)),
-                        paste0("unknown manifold \"circle\"; use one of ",
-                               "\"euclidean\", \"sphere\", \"spd\", ",
-                               "\"grassmann\", \"stiefel\"")),
+                        paste0("x is not a valid manifold_sample: its manifold ",
+                               "\"circle\" is not one of \"euclidean\", ",
+                               "\"sphere\", \"spd\", \"grassmann\", \"stiefel\"")),
     damaged_data = list(quote(extrinsic_mean(broken)),
-                        paste0("x is a damaged manifold_sample: its data is ",
+                        paste0("x is not a valid manifold_sample: its data is ",
                                "not a p x k x N double array")),
     other_manifold = list(
       quote(dist_intrinsic(fixtures$grassmann, fixtures$stiefel)),
@@ -155,7 +190,7 @@ test_that("inputs that R can refuse never reach the native routines", {
   expect_length(dist_to_point(sph, c(1, 1, 0), check = FALSE), 3L)
 })
 
-test_that("a failure inside a native routine names the R function", {
+test_that("a failure inside a native routine names the R function, the step and the point", {
   a <- as.array(fixtures$sphere)
   # the library's own console lines are swallowed here
   fail <- function(...) {
@@ -165,9 +200,86 @@ test_that("a failure inside a native routine names the R function", {
     msg
   }
   expect_identical(fail(`_Varnex_convert_3toM`, a[, , 0, drop = FALSE], "sphere"),
-                   "f: Cube::slice(): index out of bounds")
+                   paste0("f: the computation broke down (a decomposition failed and ",
+                          "left a matrix of the wrong size); are the points finite ",
+                          "unit vectors?"))
   expect_identical(fail(`_Varnex_convert_3toM`, a, "circle"),
                    "f: the computation failed in the native library")
+
+  # data accepted with check = FALSE: each failure text of the native code
+  # becomes a sentence; Armadillo's text stays on the condition and on the
+  # error console
+  bad_spd <- manifold_sample(list(diag(2), matrix(c(1, NaN, NaN, 1), 2)), "spd",
+                             check = FALSE)
+  bad_frames <- array(c(1, NaN, 0, 0, 1, 0), c(3, 1, 2),
+                      dimnames = list(NULL, NULL, c("u", "v")))
+  grs <- manifold_sample(bad_frames, "grassmann", check = FALSE)
+  stf <- manifold_sample(bad_frames, "stiefel", check = FALSE)
+  broke <- "the computation broke down (a decomposition failed and left a matrix of the wrong size)"
+  nan_u <- "; point 1 (\"u\") of x has non-finite values"
+  cases <- list(
+    logmat = list(quote(embed_sample(bad_spd)), "logmat(): transformation failed",
+                  paste0("embed_sample: the matrix logarithm of a point could not be ",
+                         "computed; point 2 of x has non-finite values")),
+    svd = list(quote(dist_intrinsic(grs)), "svd(): decomposition failed",
+               paste0("dist_intrinsic: a singular value decomposition could not be ",
+                      "computed", nan_u)),
+    tail_cols = list(quote(extrinsic_mean(grs)), "Mat::tail_cols(): size out of bounds",
+                     paste0("extrinsic_mean: ", broke, nan_u)),
+    solve = list(quote(tangent_vectors(grs, c(1, 0, 0))), "solve(): solution not found",
+                 paste0("tangent_vectors: a linear system in the points could not be ",
+                        "solved", nan_u)),
+    pinv = list(quote(extrinsic_mean(stf)), "pinv(): svd failed",
+                paste0("extrinsic_mean: a pseudo-inverse could not be computed", nan_u)),
+    product = list(quote(dist_to_point(stf, c(0, 1, 0))),
+                   "matrix multiplication: incompatible matrix dimensions: 2x1 and 0x0",
+                   paste0("dist_to_point: ", broke, nan_u)))
+  for (name in names(cases)) {
+    got <- console_of(eval(cases[[name]][[1]]))
+    cond <- got$value
+    expect_s3_class(cond, "varnex_native_error")
+    expect_null(conditionCall(cond))
+    expect_identical(conditionMessage(cond), cases[[name]][[3]], label = name)
+    expect_identical(cond$native_message, cases[[name]][[2]], label = name)
+    expect_true(paste("error:", cases[[name]][[2]]) %in% got$err, label = name)
+  }
+})
+
+test_that("every failure text of the native code has its sentence", {
+  broke <- "the computation broke down (a decomposition failed and left a matrix of the wrong size)"
+  steps <- c(
+    "logmat(): transformation failed" = "the matrix logarithm of a point could not be computed",
+    "expmat(): given matrix appears ill-conditioned" = "a matrix exponential could not be computed",
+    "sqrtmat(): given matrix is singular" = "a matrix square root could not be computed",
+    "pinv(): svd failed" = "a pseudo-inverse could not be computed",
+    "solve(): solution not found" = "a linear system in the points could not be solved",
+    "svd(): decomposition failed" = "a singular value decomposition could not be computed",
+    "svd_econ(): decomposition failed" = "a singular value decomposition could not be computed",
+    "eig_sym(): decomposition failed" = "an eigendecomposition could not be computed",
+    "qr(): decomposition failed" = "a QR decomposition could not be computed",
+    "Mat::tail_cols(): size out of bounds" = broke,
+    "Mat::submat(): indices out of bounds or incorrectly used" = broke,
+    "Mat::cols(): indices out of bounds or incorrectly used" = broke,
+    "copy into submatrix: incompatible dimensions: 2x1 and 3x1" = broke,
+    "matrix multiplication: incompatible matrix dimensions: 2x2 and 0x0" = broke,
+    "subtraction: incompatible matrix dimensions: 3x3 and 2x1" = broke,
+    "as_scalar(): incompatible dimensions" = broke,
+    "Cube::slice(): index out of bounds" = broke,
+    "Mat::init(): requested size is too large" = NA,
+    "a result would have more than 2^31 - 1 rows or columns" = NA,
+    " " = "the computation failed in the native library",
+    "Not compatible with requested type" = "the computation failed in the native library")
+  good <- array(diag(2), c(2, 2, 1))
+  for (text in names(steps)) {
+    expected <- if (is.na(steps[[text]])) {
+      paste("f: the result would be too large: it would have more than 2^31 - 1",
+            "rows, columns or entries")
+    } else {
+      paste0("f: ", steps[[text]], "; are the points symmetric positive definite?")
+    }
+    expect_identical(.native_text("f", text, list(x = good, "spd")), expected,
+                     label = text)
+  }
 })
 
 test_that("variable names label means, tangent vectors and embeddings", {
@@ -229,7 +341,7 @@ test_that("points and hand-built samples that would fail natively are refused in
   no_tol$tol <- NULL
   bad_tol <- fixtures$sphere
   bad_tol$tol <- -1
-  damaged <- "is a damaged manifold_sample: points on \"spd\" are square p x p matrices, not 2 x 3"
+  damaged <- "is not a valid manifold_sample: points on \"spd\" are square p x p matrices, not 2 x 3"
   expect_errors(list(
     point_overflow = list(quote(dist_to_point(g, huge)), paste("point", overflow)),
     at_overflow = list(quote(tangent_vectors(g, huge)), paste("at", overflow)),
@@ -241,7 +353,7 @@ test_that("points and hand-built samples that would fail natively are refused in
     shape_tangent = list(quote(tangent_vectors(wrong_shape, diag(2))), paste("x", damaged)),
     shape_length = list(quote(length(wrong_shape)), paste("x", damaged)),
     bad_tol = list(quote(dist_to_point(bad_tol, c(1, 0, 0))),
-                   paste0("x is a damaged manifold_sample: its tolerance is not ",
+                   paste0("x is not a valid manifold_sample: its tolerance is not ",
                           "one finite number >= 0"))
   ))
   # an object made without a tolerance is judged by the default one
@@ -321,7 +433,13 @@ test_that("principal_angles() gives the Grassmann angles, smallest first", {
     sample = list(quote(principal_angles(g, X)), "x must be one point, not a sample of 3"),
     wide = list(quote(principal_angles(t(X), X)),
                 paste0("x is not a point: points on \"grassmann\" are p x k matrices ",
-                       "with k <= p, not 3 x 6"))
+                       "with k <= p, not 3 x 6")),
+    # unchecked values must still give a finite x'y
+    unchecked_nan = list(quote(principal_angles(c(NaN, 1, 0), c(1, 0, 0), check = FALSE)),
+                         "x has non-finite values"),
+    overflow = list(quote(principal_angles(c(1e200, 1e200, 0), c(1e200, 0, 0), check = FALSE)),
+                    "the entries of x and y are too large for x'y to be computed"),
+    no_y = list(quote(principal_angles(X)), "argument y is missing, with no default")
   ))
 })
 

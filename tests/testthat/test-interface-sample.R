@@ -154,7 +154,9 @@ test_that("bad names, forms and shapes are refused with a clear message", {
       "points on \"stiefel\" are p x k matrices with k <= p, not 2 x 3"),
     grassmann_shape = list(
       quote(manifold_sample(list(t(diag(3)[, 1:2])), "grassmann", check = FALSE)),
-      "points on \"grassmann\" are p x k matrices with k <= p, not 2 x 3")
+      "points on \"grassmann\" are p x k matrices with k <= p, not 2 x 3"),
+    no_manifold = list(quote(manifold_sample(list(I2))),
+                       "argument manifold is missing, with no default")
   ))
 })
 
@@ -174,7 +176,12 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
     not_symmetric = list(
       quote(manifold_sample(list(diag(2), asym), "spd")),
       paste0("point 2 is not symmetric: the largest |X[i,j] - X[j,i]| is 1 ",
-             "(tolerance 1e-06)")),
+             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 2e-06)")),
+    # the test is relative: large entries allow a larger difference
+    large_not_symmetric = list(
+      quote(manifold_sample(list(1e4 * asym), "spd")),
+      paste0("point 1 is not symmetric: the largest |X[i,j] - X[j,i]| is 10000 ",
+             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 0.02)")),
     not_pd = list(
       quote(manifold_sample(list(indef), "spd")),
       "point 1 is not positive definite: its Cholesky factorisation fails"),
@@ -190,6 +197,8 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
   # the tolerance is what decides, and check = FALSE skips the value checks
   near <- c(1 + 1e-9, 0, 0)
   expect_length(manifold_sample(list(near), "sphere"), 1L)
+  # a difference of 1 in entries of 1e7 is within 1e-6 * 1e7
+  expect_length(manifold_sample(list(matrix(c(1e7, 1, 2, 1e7), 2)), "spd"), 1L)
   expect_match(error_of(manifold_sample(list(near), "sphere", tol = 0)),
                "^point 1 is not a unit vector")
   expect_length(manifold_sample(list(asym, indef), "spd", check = FALSE), 2L)
@@ -230,7 +239,20 @@ test_that("length, [, [[, as.array and print", {
                          "names or TRUE/FALSE without NA")),
     no_index = list(quote(s[[]]), "[[ selects one point: give its position or name"),
     two = list(quote(s[[1:2]]),
-               "[[ selects exactly one point; use [ for a sub-sample")
+               "[[ selects exactly one point; use [ for a sub-sample"),
+    # a sample has one index, of positions, names or TRUE/FALSE values
+    matrix_like = list(quote(s[1, 1]), paste0(
+      "a sample has one index, its points: give x[i] or x[[i]], with no further ",
+      "indices or arguments")),
+    drop = list(quote(s[[1, exact = TRUE]]), paste0(
+      "a sample has one index, its points: give x[i] or x[[i]], with no further ",
+      "indices or arguments")),
+    closure = list(quote(s[[mean]]), paste0(
+      "an index of points must be positions, point names or TRUE/FALSE values, ",
+      "not an object of type \"closure\"")),
+    list_index = list(quote(s[list(1)]), paste0(
+      "an index of points must be positions, point names or TRUE/FALSE values, ",
+      "not an object of type \"list\""))
   ))
   expect_match(error_of(s[c(-1, 2)]), "^invalid index: ")
   expect_output(print(s), paste0("<manifold_sample> 3 points on \"sphere\", ",

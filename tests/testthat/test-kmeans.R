@@ -105,7 +105,17 @@ test_that("print, warnings and refusals", {
     k = list(quote(manifold_kmeans(twins, 1.5)), "k must be one whole number >= 1"),
     nstart = list(quote(manifold_kmeans(twins, 2, nstart = 0)), "nstart must be one whole number >= 1"),
     iter_max = list(quote(manifold_kmeans(twins, 2, iter_max = NA)),
-                    "iter_max must be one whole number >= 1")
+                    "iter_max must be one whole number >= 1"),
+    k_huge = list(quote(manifold_kmeans(twins, 1e10)),
+                  "k must be at most 2147483647, not 1e+10"),
+    dots = list(quote(manifold_kmeans(twins, 2, init = diag(3)[, 1])), paste0(
+      "the further arguments go to intrinsic_mean() and are step, tol and max_iter, ",
+      "each at most once; \"init\" is not one of them")),
+    # a point accepted with check = FALSE that has no distance to the centres
+    unknown = list(quote(manifold_kmeans(
+      manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(NaN, 0, 0)), "sphere", check = FALSE), 2)),
+      paste0("manifold_kmeans: the intrinsic distances of point 3 to the centres are ",
+             "not finite; point 3 of x has non-finite values"))
   ))
   set.seed(606)
   expect_warning(manifold_kmeans(d$x, 6, iter_max = 1),

@@ -103,8 +103,28 @@ test_that("mdm refuses labels and newdata that do not fit, and names unconverged
     newdata = list(quote(predict(fit, manifold_sample(list(diag(2)), "spd"))),
       "newdata must be a sample on \"sphere\" with 3 x 1 points; it has 2 x 2 points on \"spd\""),
     no_newdata = list(quote(predict(fit)),
-      "newdata is missing: give the points to classify as a manifold_sample")
+      "newdata is missing: give the points to classify as a manifold_sample"),
+    no_labels = list(quote(mdm(s)), "argument labels is missing, with no default"),
+    empty = list(quote(mdm(s[0], character(0))), "mdm() needs training points; x is empty"),
+    labels_list = list(quote(mdm(s, as.list(1:4))),
+                       "labels must give one class per point of x (4), with no missing values"),
+    # the further arguments go to intrinsic_mean(), and only those it takes
+    dots_name = list(quote(mdm(s, 1:4, maxit = 3)), paste0(
+      "the further arguments go to intrinsic_mean() and are step, tol, max_iter ",
+      "and init, each at most once; \"maxit\" is not one of them")),
+    dots_unnamed = list(quote(mdm(s, 1:4, "extrinsic", 3)), paste0(
+      "the further arguments go to intrinsic_mean() and are step, tol, max_iter ",
+      "and init, each at most once; further argument 1 has no name")),
+    dots_value = list(quote(mdm(s, 1:4, step = 2)), "step must be one number in (0, 1]"),
+    dots_init = list(quote(mdm(s, 1:4, init = c(1, 1, 0))), paste0(
+      "init is not a unit vector: its length is 1.41 (off by 4.1e-01; tolerance 1e-06)"))
   ))
   expect_warning(mdm(s, c("x", "y", "y", "y"), max_iter = 1),
                  "^the intrinsic mean of class \"y\" did not converge in 1 iterations; ")
+  # an abbreviation is matched as R matches it
+  expect_warning(mdm(s, c("x", "y", "y", "y"), max = 1),
+                 "^the intrinsic mean of class \"y\" did not converge in 1 iterations; ")
+  # a start for every class
+  expect_equal(mdm(s, c("x", "y", "y", "y"), init = c(0, 0, 1))$means, fit$means,
+               tolerance = 1e-8)
 })

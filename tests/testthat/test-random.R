@@ -70,6 +70,11 @@ test_that("von Mises-Fisher directions follow the law of mu'x", {
     expect_lt(max(abs(as.array(rvmf(50, x5, kappa))[, 1, ] - drop(x5))),
               10 / sqrt(kappa) + 1e-15, label = paste("kappa", kappa))
   }
+  # nearly uniform where (p - 1) / (2 kappa) squared overflows: the mean of
+  # w is about kappa / p, zero to sampling error
+  loose <- drop(t(x5) %*% as.array(rvmf(3000, x5, 1e-200))[, 1, ])
+  expect_lt(abs(mean(loose)), 4 * sd(loose) / sqrt(3000))
+  expect_length(rvmf(3, x5, 5e-324), 3L)
   # a circle: p = 2
   expect_identical(dim(as.array(rvmf(5, c(0, 1), 3))), c(2L, 1L, 5L))
 })
@@ -98,6 +103,16 @@ test_that("the random samplers refuse impossible requests", {
                  "mu must have at least 2 entries: the sphere in R^1 is two points"),
     vmf_kappa = list(quote(rvmf(2, c(1, 0), -1)), "kappa must be one finite number >= 0"),
     vmf_where = list(quote(rvmf(2, manifold_sample(list(diag(2)), "spd"), 1)),
-                     "mu lies on \"spd\", not on \"sphere\"")
+                     "mu lies on \"spd\", not on \"sphere\""),
+    # sizes: whole numbers that R's integers and one array of points hold
+    unif_huge = list(quote(runif_manifold(1e10, "sphere", 3)),
+                     "n must be at most 2147483647, not 1e+10"),
+    unif_raw = list(quote(runif_manifold(as.raw(3), "sphere", 3)),
+                    "n must be one whole number >= 0"),
+    unif_cells = list(quote(runif_manifold(.Machine$integer.max, "stiefel", 3, 3)),
+                      paste0("2147483647 points of shape 3 x 3 are 19327352823 values, ",
+                             "more than one array of points holds (2^31 - 1)")),
+    wish_empty = list(quote(rwishart_spd(2, matrix(0, 0, 0), 3)),
+                      "sigma must be a finite square numeric matrix")
   ))
 })

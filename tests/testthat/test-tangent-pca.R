@@ -73,7 +73,23 @@ test_that("predict gives the scores; rank. keeps the leading components", {
     rank = list(quote(tangent_pca(s, rank. = 0)), "rank. must be one whole number >= 1"),
     steps = list(quote(tangent_pca(s, steps = NA)),
       "steps must be a numeric vector of finite multiples of the standard deviations"),
-    empty = list(quote(tangent_pca(s[0])), "tangent PCA needs at least one point; x is empty")
+    empty = list(quote(tangent_pca(s[0])), "tangent PCA needs at least one point; x is empty"),
+    steps_array = list(quote(tangent_pca(s, steps = array(1:8, c(2, 2, 2)))),
+      "steps must be a numeric vector of finite multiples of the standard deviations"),
+    # an object of the sample class is no vector of numbers
+    steps_sample = list(quote(tangent_pca(s, steps = structure(1, class = "manifold_sample"))),
+      "steps must be a numeric vector of finite multiples of the standard deviations"),
+    # (on Grassmann a mode is a great circle, finite at every step)
+    steps_far = list(quote(tangent_pca(manifold_sample(list(diag(2), diag(c(2, 3)),
+                                                            matrix(c(2, 1, 1, 2), 2)), "spd"),
+                                       steps = c(1, 1e308))), paste0(
+      "the exponential map of the tangent vector of mode PC1 at 1e+308 standard ",
+      "deviations has non-finite values: the vector is too long (or, with ",
+      "check = FALSE, the point is not on the manifold)")),
+    # a manifold of dimension 0 has no components
+    no_dimension = list(quote(tangent_pca(manifold_sample(list(diag(2)), "grassmann"))),
+      paste0("tangent PCA needs a manifold of dimension at least 1; 2 x 2 points on ",
+             "\"grassmann\" have none (the manifold is a single point)"))
   ))
 })
 
