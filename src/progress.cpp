@@ -1,6 +1,6 @@
 // Progress bars of long runs (work.h), through cli's C interface. A bar is
 // made only when the R layer asks for one: its functions set the option
-// Varnex.progress to TRUE around the routines they call, in interactive
+// Varnex.progress_bar to TRUE around the routines they call, in interactive
 // sessions outside knitting and tests; the routines called any other way
 // write nothing new. cli shows the bar once the run has lasted two seconds
 // (its option cli.progress_show_after) and updates it at most a few times a
@@ -13,7 +13,7 @@ namespace varnex {
 
 void progress_bar::start(double total)
 {
-  SEXP asked = Rf_GetOption1(Rf_install("Varnex.progress"));
+  SEXP asked = Rf_GetOption1(Rf_install("Varnex.progress_bar"));
   if (!(TYPEOF(asked) == LGLSXP && Rf_length(asked) == 1 && LOGICAL(asked)[0] == TRUE)) {
     return;
   }

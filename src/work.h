@@ -147,7 +147,7 @@ private:
 };
 
 // A cli progress bar over a long run, shown when the R layer asks for one
-// (the option Varnex.progress, which its functions set in interactive
+// (the option Varnex.progress_bar, which its functions set in interactive
 // sessions only); defined in progress.cpp. All of it runs on the calling
 // thread.
 class progress_bar {
@@ -200,8 +200,7 @@ public:
     // On the calling thread until the cost of a call is known.
     const double calls_total = calls_left;
     const auto start = clock::now();
-    const double probed = run_serial(lines, at, threads, make_scratch, body,
-                                     team > 1 ? serial_probe : -1.0);
+    const double probed = run_serial(lines, at, threads, make_scratch, body, serial_probe);
     const double per_call = seconds_since(start) / std::max(probed, 1.0);
     calls_left -= probed;
     settle(threads);
