@@ -12,6 +12,10 @@
 ## arguments in `...` are the routine's, the manifold's name last; the
 ## names given to them ("x", "at", ...) name the points in the message.
 .native <- function(what, routine, ...) {
+  if (.progress_wanted()) {
+    old <- options(Varnex.progress_bar = TRUE)
+    on.exit(options(old), add = TRUE)
+  }
   tryCatch(.Call(routine, ...), error = function(e) {
     native <- conditionMessage(e)
     stop(structure(
@@ -19,6 +23,18 @@
       list(message = .native_text(what, native, list(...)), call = NULL,
            native_message = native)))
   })
+}
+
+## Whether the native routines may show a progress bar over a run that
+## lasts two seconds or more (they look at the option Varnex.progress_bar,
+## set by .native() only): in interactive sessions, not while knitting or
+## testing, and not when the user has set options(Varnex.progress = FALSE).
+## The bar is drawn by cli, through its C interface.
+.progress_wanted <- function() {
+  interactive() && !isFALSE(getOption("Varnex.progress")) &&
+    !isTRUE(getOption("knitr.in.progress")) &&
+    !identical(Sys.getenv("TESTTHAT"), "true") &&
+    requireNamespace("cli", quietly = TRUE)
 }
 
 ## The step that fails, for each of the failure texts of the native code,
@@ -242,16 +258,111 @@
 
 ## The native tables: within one sample (y = NULL) with `within`, else
 ## between x and y with `between`, labelled by the point names.
-.dist_table <- function(x, y, within, between, what) {
+.dist_table <- function(x, y, within, between, what, blocks = 1) {
+  blocks <- .check_blocks(blocks)
   if (is.null(y)) {
     arr <- .sample_array(x, "x")
-    d <- .native(what, within, x = arr, .sample_manifold(x))
+    d <- if (blocks == 1L) {
+      .native(what, within, x = arr, .sample_manifold(x))
+    } else {
+      .blocked_table(what, within, between, arr, NULL, .sample_manifold(x), blocks)
+    }
     return(.label(d, .point_names(arr)))
   }
   s <- .check_pair(x, y)
-  d <- .native(what, between, x = s$x, y = s$y, s$manifold)
+  d <- if (blocks == 1L) {
+    .native(what, between, x = s$x, y = s$y, s$manifold)
+  } else {
+    .blocked_table(what, within, between, s$x, s$y, s$manifold, blocks)
+  }
   .label(d, .point_names(s$x), .point_names(s$y))
 }
+
+.check_blocks <- function(blocks) {
+  if (!is.numeric(blocks) || length(blocks) != 1L || is.na(blocks) ||
+        blocks < 1 || blocks != round(blocks) || blocks > .Machine$integer.max) {
+    .fail("blocks must be one whole number >= 1")
+  }
+  if (blocks > 1 && !(requireNamespace("future", quietly = TRUE) &&
+                        requireNamespace("future.apply", quietly = TRUE))) {
+    .fail("blocks > 1 needs the packages future and future.apply; install ",
+          "them with install.packages(c(\"future\", \"future.apply\"))")
+  }
+  as.integer(blocks)
+}
+
+## Rows 1..n in `blocks` contiguous ranges of about equal work: row i of a
+## table within one sample holds n - i pairs, of one between samples every
+## column. Empty ranges are dropped.
+.row_blocks <- function(n, blocks, within) {
+  work <- if (within) cumsum(as.numeric(n - seq_len(n))) else as.numeric(seq_len(n))
+  if (n == 0L) return(list())
+  ends <- vapply(seq_len(blocks), function(b) {
+    sum(work <= work[n] * b / blocks)
+  }, numeric(1))
+  ends[blocks] <- n
+  starts <- c(1, head(ends, -1) + 1)
+  keep <- ends >= starts
+  Map(seq, starts[keep], ends[keep])
+}
+
+## A table in row blocks, each evaluated with future.apply on the user's
+## future::plan(). Within one sample, block b of rows R gives the pairs
+## (i, j), i < j, with i in R: those inside R from the within-sample routine
+## and those with j after R from the between-samples routine, the point of
+## R first; every pair is thus kernel(x_i, x_j) as in the one-block table,
+## which the result equals bit for bit.
+.blocked_table <- function(what, within, between, x, y, manifold, blocks) {
+  n <- dim(x)[3L]
+  rows <- .row_blocks(n, blocks, is.null(y))
+  names <- c(within = .routine_name(within), between = .routine_name(between))
+  one_block <- function(r, x, y, manifold, names) {
+    part <- function(routine, ...) {
+      tryCatch(list(value = .Call(routine, ..., PACKAGE = "Varnex")),
+               error = function(e) list(error = conditionMessage(e)))
+    }
+    sub <- function(a, i) a[, , i, drop = FALSE]
+    if (!is.null(y)) return(list(part(names[["between"]], sub(x, r), y, manifold)))
+    after <- seq_len(dim(x)[3L])[-seq_len(max(r))]
+    list(part(names[["within"]], sub(x, r), manifold),
+         part(names[["between"]], sub(x, r), sub(x, after), manifold))
+  }
+  parts <- future.apply::future_lapply(rows, one_block, x = x, y = y,
+                                       manifold = manifold, names = names,
+                                       future.packages = "Varnex",
+                                       future.seed = NULL)
+  # a failure is told of the whole sample, as the one-block table tells it
+  whole <- if (is.null(y)) list(x = x, manifold) else list(x = x, y = y, manifold)
+  for (block in parts) {
+    for (p in block) {
+      if (!is.null(p$error)) {
+        stop(structure(
+          class = c("varnex_native_error", "error", "condition"),
+          list(message = .native_text(what, p$error, whole), call = NULL,
+               native_message = p$error)))
+      }
+    }
+  }
+  if (!is.null(y)) {
+    return(do.call(rbind, c(list(matrix(0, 0, dim(y)[3L])),
+                            lapply(parts, function(b) b[[1L]]$value))))
+  }
+  d <- matrix(0, n, n)
+  for (b in seq_along(rows)) {
+    r <- rows[[b]]
+    d[r, r] <- parts[[b]][[1L]]$value
+    if (max(r) < n) {
+      after <- (max(r) + 1L):n
+      d[r, after] <- parts[[b]][[2L]]$value
+      d[after, r] <- t(parts[[b]][[2L]]$value)
+    }
+  }
+  d
+}
+
+## The registered name of a routine object, for calls by name in another R
+## process.
+.routine_name <- function(routine) routine$name
 
 #' Distance Tables of Manifold Samples
 #'
@@ -298,6 +409,12 @@
 #' @param x a [manifold_sample()] of N points.
 #' @param y `NULL`, or a second `manifold_sample` of K points on the same
 #'   manifold with points of the same shape.
+#' @param blocks the number of row blocks to compute the table in, each
+#'   evaluated with 'future.apply' on the [future::plan()] you have set
+#'   (sequential, multisession, a cluster of machines, a batch scheduler
+#'   through 'future.batchtools'). 1 (the default) computes the table in one
+#'   call. The result is identical, bit for bit, for every number of blocks.
+#'   Needs the suggested packages 'future' and 'future.apply'.
 #' @return A numeric matrix: N x N if `y` is `NULL`, else N x K, with entry
 #'   (i, j) the distance of point i of `x` and point j of `y` (or of `x`).
 #'   Point names label rows and columns. The N x N table can be given to
@@ -318,18 +435,18 @@
 #' cmdscale(d, k = 2)
 #' @keywords multivariate
 #' @export
-dist_intrinsic <- function(x, y = NULL) {
+dist_intrinsic <- function(x, y = NULL, blocks = 1) {
   .check_given("x")
   .dist_table(x, y, `_Varnex_pdist_intrinsic`, `_Varnex_cpp_dist2int`,
-              "dist_intrinsic")
+              "dist_intrinsic", blocks)
 }
 
 #' @rdname dist_intrinsic
 #' @export
-dist_extrinsic <- function(x, y = NULL) {
+dist_extrinsic <- function(x, y = NULL, blocks = 1) {
   .check_given("x")
   .dist_table(x, y, `_Varnex_pdist_extrinsic`, `_Varnex_cpp_dist2ext`,
-              "dist_extrinsic")
+              "dist_extrinsic", blocks)
 }
 
 #' Geodesic Distances from a Point to a Sample

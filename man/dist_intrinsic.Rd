@@ -5,15 +5,22 @@
 \alias{dist_extrinsic}
 \title{Distance Tables of Manifold Samples}
 \usage{
-dist_intrinsic(x, y = NULL)
+dist_intrinsic(x, y = NULL, blocks = 1)
 
-dist_extrinsic(x, y = NULL)
+dist_extrinsic(x, y = NULL, blocks = 1)
 }
 \arguments{
 \item{x}{a \code{\link[=manifold_sample]{manifold_sample()}} of N points.}
 
 \item{y}{\code{NULL}, or a second \code{manifold_sample} of K points on the same
 manifold with points of the same shape.}
+
+\item{blocks}{the number of row blocks to compute the table in, each
+evaluated with 'future.apply' on the \code{\link[future:plan]{future::plan()}} you have set
+(sequential, multisession, a cluster of machines, a batch scheduler
+through 'future.batchtools'). 1 (the default) computes the table in one
+call. The result is identical, bit for bit, for every number of blocks.
+Needs the suggested packages 'future' and 'future.apply'.}
 }
 \value{
 A numeric matrix: N x N if \code{y} is \code{NULL}, else N x K, with entry

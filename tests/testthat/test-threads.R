@@ -70,3 +70,39 @@ test_that("every routine gives the same values, console lines and failures at 1,
   expect_match(noisy_run$value, "^error: ")
   expect_gt(sum(noisy_run$err == "warning: solve(): system is singular; attempting approx solution"), 5)
 })
+
+test_that("RhpcBLASctl::omp_set_num_threads() at run time sets the team size", {
+  skip_if_not_installed("RhpcBLASctl")
+  cpu_per_second <- function() {
+    f <- get("_Varnex_pdist_intrinsic", envir = asNamespace("Varnex"))
+    set.seed(1)
+    S <- array(replicate(1800, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 1800))
+    vapply(c(2, 1), function(threads) {
+      RhpcBLASctl::omp_set_num_threads(threads)
+      t <- system.time(.Call(f, S, "spd"))
+      t[["user.self"]] / t[["elapsed"]]
+    }, numeric(1))
+  }
+  ratio <- in_child(cpu_per_second, threads = 2)
+  expect_gt(ratio[1], 1.4)   # two threads busy
+  expect_lt(ratio[2], 1.2)   # one
+})
+
+test_that("a long run shows cli's progress bar only when the R layer asks for one", {
+  bar_lines <- function(asked) {
+    f <- get("_Varnex_pdist_intrinsic", envir = asNamespace("Varnex"))
+    set.seed(1)
+    S <- array(replicate(2500, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 2500))
+    loadNamespace("cli")
+    options(Varnex.progress_bar = asked, cli.progress_show_after = 0, cli.dynamic = TRUE)
+    out <- utils::capture.output(err <- utils::capture.output(d <- .Call(f, S, "spd"), type = "message"))
+    list(text = c(out, err), d = d[1:3, 1:3])
+  }
+  shown <- in_child(bar_lines, list(TRUE), threads = 1)
+  quiet <- in_child(bar_lines, list(FALSE), threads = 1)
+  expect_true(any(grepl("%", shown$text)))
+  expect_identical(quiet$text, character(0))
+  expect_identical(shown$d, quiet$d)
+  # tests and batch runs never ask
+  expect_false(Varnex:::.progress_wanted())
+})
