@@ -135,9 +135,11 @@
 ## Point i of a p x k x N array as a p x k matrix (dimnames dropped).
 .slice <- function(arr, i) matrix(arr[, , i], dim(arr)[1L], dim(arr)[2L])
 
+## The first point that .point_problem() refuses, among those that the
+## vectorised screen (point_checks.R) flags, in order.
 .check_points <- function(arr, manifold, tol) {
   nm <- .point_names(arr)
-  for (i in seq_len(dim(arr)[3L])) {
+  for (i in .screen_points(arr, manifold, tol)) {
     why <- .point_problem(.slice(arr, i), manifold, tol)
     if (!is.null(why)) {
       .fail(.point_label(i, nm), " ", why)
