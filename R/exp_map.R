@@ -188,7 +188,7 @@
 
 ## The logarithms at X of the points of arr, one vec() per row, by the native
 ## routine; refuses the points of the cut locus of X, where the logarithm is
-## not defined (see .grassmann_cut()), instead of returning what the formula
+## not defined (see .grassmann_cut(), .stiefel_cut()), instead of returning what the formula
 ## gives there, and the points whose logarithms are not finite. `label`
 ## names the only point of arr (else "point 3"), `points` the sample in
 ## messages about its points ("point 2 of x").
@@ -204,10 +204,9 @@
     .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
           .cut_reason(manifold, length(cut), ref))
   }
-  if (manifold == "grassmann") {
-    cut <- .grassmann_cut(arr, X)
-    if (length(cut) > 0L) undefined(cut)
-  }
+  cut <- switch(manifold, grassmann = .grassmann_cut(arr, X),
+                stiefel = .stiefel_cut(arr, X), integer(0))
+  if (length(cut) > 0L) undefined(cut)
   given <- stats::setNames(list(arr, X), c(points, ref))
   V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
                             list(manifold))))

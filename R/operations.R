@@ -382,15 +382,32 @@
 #' | `"stiefel"` | \eqn{\|\log_X(Y)\|_F}{||log_X(Y)||_F}, the Frobenius norm of the logarithm at X (see below) | \eqn{\|X - Y\|_F}{||X - Y||_F} |
 #'
 #' Here \eqn{\|\cdot\|_F}{||.||_F} is the Frobenius norm, \eqn{\log}{log}
-#' the matrix logarithm, and \eqn{\lambda_j}{lambda_j} the eigenvalues. The
-#' SPD distance is evaluated as \eqn{\sqrt{\mathrm{tr}(L^2)}}{sqrt(tr(L L))}
-#' with \eqn{L = \log(X^{-1} Y)}{L = log(X^-1 Y)}.
+#' the matrix logarithm, and \eqn{\lambda_j}{lambda_j} the eigenvalues.
+#'
+#' @section The SPD distance:
+#' For X and Y that are exactly symmetric, with X = C C' (its Cholesky
+#' factor) and every eigenvalue of \eqn{W = C^{-1} Y C^{-T}}{W = C^-1 Y C^-T}
+#' positive, the eigenvalues \eqn{\lambda_j}{lambda_j} are those of the
+#' symmetric W, found by LAPACK's symmetric eigensolver; this is exact for
+#' ill-conditioned points too (`diag(c(1e8, 1e-8))` and the identity are at
+#' \eqn{\sqrt 2 \log 10^8}{sqrt(2) log(1e8)}). For any other input (accepted
+#' with `check = FALSE`) the distance is
+#' \eqn{\sqrt{\mathrm{tr}(L^2)}}{sqrt(tr(L L))} with
+#' \eqn{L = \log(X^{-1} Y)}{L = log(X^-1 Y)}, the real part of the complex
+#' matrix logarithm of the solution of X Z = Y (a negative trace counts as
+#' 0), which is where the native warnings and failures on such input come
+#' from. The log-Euclidean embedding takes the same two routes.
 #'
 #' @section The Stiefel distance:
 #' The logarithm \eqn{\Delta = \log_X(Y)}{Delta = log_X(Y)} is computed by
 #' Zimmermann's (2017) iteration under the canonical metric, which stops
 #' when its correction falls below 1e-6 or after 12345 passes (without a
-#' warning when it stops there). The distance is the Frobenius norm
+#' warning when it stops there; a pending interrupt stops it between
+#' passes). When \eqn{\det(X^T Y) < 0}{det(X'Y) < 0} the completion of
+#' \eqn{[X^T Y; N]}{[X'Y; N]} is flipped first, as in Zimmermann's own
+#' code, so that the iteration leads to Y; for square frames (k = p) X and
+#' Y then lie in the two components of the orthogonal group, no logarithm
+#' exists, and the distance is `NaN`. The distance is the Frobenius norm
 #' \eqn{\|\Delta\|_F}{||Delta||_F}, not the canonical length of the
 #' geodesic: with \eqn{A = X^T \Delta}{A = X' Delta},
 #' \deqn{L_c^2 = \|\Delta\|_F^2 - \tfrac12 \|A\|_F^2, \qquad
@@ -828,12 +845,14 @@ extrinsic_mean <- function(x) {
 #' (see the example).
 #'
 #' The logarithm is not defined on the cut locus of P: at the antipode of P
-#' on the sphere, and on Grassmann at a subspace with a principal angle of
+#' on the sphere, on Grassmann at a subspace with a principal angle of
 #' pi/2 from P (\eqn{P^T X}{P'X} singular, to within an angle of about
-#' 1.5e-8). The rows of such points are `NaN` and a warning names the
-#' points. A warning also names the points whose tangent vectors have
-#' non-finite values for other reasons (points off the manifold, accepted
-#' with `check = FALSE`).
+#' 1.5e-8), and on Stiefel with square frames (k = p) at a frame in the other
+#' component of the orthogonal group (\eqn{\det(P^T X) < 0}{det(P'X) < 0}).
+#' The rows of such points are `NaN` and a warning names the points. A
+#' warning also names the points whose tangent vectors have non-finite
+#' values for other reasons (points off the manifold, accepted with
+#' `check = FALSE`).
 #'
 #' @param x a [manifold_sample()] of N points.
 #' @param at the reference point P: a p x k matrix of the shape of the points
@@ -875,7 +894,8 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   manifold <- .sample_manifold(x)
   # points on the Grassmann cut locus are handed over as `at` itself, so
   # that the native routine meets no singular system; their rows become NaN
-  cut <- if (manifold == "grassmann") .grassmann_cut(arr, at) else integer(0)
+  cut <- switch(manifold, grassmann = .grassmann_cut(arr, at),
+                stiefel = .stiefel_cut(arr, at), integer(0))
   given <- arr
   given[, , cut] <- at
   v <- t(.native("tangent_vectors", `_Varnex_cpp_dispersion`, x = given,
@@ -922,6 +942,19 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   }, NA))
 }
 
+## .stiefel_cut(): for square frames (k = p), the points Y with
+## det(X'Y) < 0, which lie in the other component of the orthogonal group
+## from X, where no logarithm exists (the native result is NaN).
+.stiefel_cut <- function(arr, X) {
+  if (nrow(X) != ncol(X) || !all(is.finite(X))) {
+    return(integer(0))
+  }
+  which(vapply(seq_len(dim(arr)[3L]), function(i) {
+    M <- crossprod(X, .slice(arr, i))
+    all(is.finite(M)) && det(M) < 0
+  }, NA))
+}
+
 ## .sphere_cut(): the points of arr, finite like x, whose native logarithms
 ## (the rows of V) are not finite: the antipodes of x.
 .sphere_cut <- function(arr, x, V) {
@@ -936,6 +969,9 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
 ## Why the logarithm at `ref` is not defined for n points of its cut locus.
 .cut_reason <- function(manifold, n, ref) {
   paste0(if (n > 1L) "each " else "it ",
-         if (manifold == "sphere") "is the antipode of " else
-           "has a principal angle of pi/2 with ", ref)
+         switch(manifold,
+                sphere = paste0("is the antipode of ", ref),
+                grassmann = paste0("has a principal angle of pi/2 with ", ref),
+                stiefel = paste0("lies in the other component of the orthogonal ",
+                                 "group from ", ref, " (det(", ref, "'x) < 0)")))
 }

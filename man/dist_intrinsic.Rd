@@ -47,16 +47,35 @@ For points X and Y (x and y on the sphere) the distances are computed as\tabular
 
 
 Here \eqn{\|\cdot\|_F}{||.||_F} is the Frobenius norm, \eqn{\log}{log}
-the matrix logarithm, and \eqn{\lambda_j}{lambda_j} the eigenvalues. The
-SPD distance is evaluated as \eqn{\sqrt{\mathrm{tr}(L^2)}}{sqrt(tr(L L))}
-with \eqn{L = \log(X^{-1} Y)}{L = log(X^-1 Y)}.
+the matrix logarithm, and \eqn{\lambda_j}{lambda_j} the eigenvalues.
 }
+\section{The SPD distance}{
+
+For X and Y that are exactly symmetric, with X = C C' (its Cholesky
+factor) and every eigenvalue of \eqn{W = C^{-1} Y C^{-T}}{W = C^-1 Y C^-T}
+positive, the eigenvalues \eqn{\lambda_j}{lambda_j} are those of the
+symmetric W, found by LAPACK's symmetric eigensolver; this is exact for
+ill-conditioned points too (\code{diag(c(1e8, 1e-8))} and the identity are at
+\eqn{\sqrt 2 \log 10^8}{sqrt(2) log(1e8)}). For any other input (accepted
+with \code{check = FALSE}) the distance is
+\eqn{\sqrt{\mathrm{tr}(L^2)}}{sqrt(tr(L L))} with
+\eqn{L = \log(X^{-1} Y)}{L = log(X^-1 Y)}, the real part of the complex
+matrix logarithm of the solution of X Z = Y (a negative trace counts as
+0), which is where the native warnings and failures on such input come
+from. The log-Euclidean embedding takes the same two routes.
+}
+
 \section{The Stiefel distance}{
 
 The logarithm \eqn{\Delta = \log_X(Y)}{Delta = log_X(Y)} is computed by
 Zimmermann's (2017) iteration under the canonical metric, which stops
 when its correction falls below 1e-6 or after 12345 passes (without a
-warning when it stops there). The distance is the Frobenius norm
+warning when it stops there; a pending interrupt stops it between
+passes). When \eqn{\det(X^T Y) < 0}{det(X'Y) < 0} the completion of
+\eqn{[X^T Y; N]}{[X'Y; N]} is flipped first, as in Zimmermann's own
+code, so that the iteration leads to Y; for square frames (k = p) X and
+Y then lie in the two components of the orthogonal group, no logarithm
+exists, and the distance is \code{NaN}. The distance is the Frobenius norm
 \eqn{\|\Delta\|_F}{||Delta||_F}, not the canonical length of the
 geodesic: with \eqn{A = X^T \Delta}{A = X' Delta},
 \deqn{L_c^2 = \|\Delta\|_F^2 - \tfrac12 \|A\|_F^2, \qquad

@@ -54,12 +54,14 @@ see \code{\link[=tangent_coordinates]{tangent_coordinates()}}. On \code{"stiefel
 (see the example).
 
 The logarithm is not defined on the cut locus of P: at the antipode of P
-on the sphere, and on Grassmann at a subspace with a principal angle of
+on the sphere, on Grassmann at a subspace with a principal angle of
 pi/2 from P (\eqn{P^T X}{P'X} singular, to within an angle of about
-1.5e-8). The rows of such points are \code{NaN} and a warning names the
-points. A warning also names the points whose tangent vectors have
-non-finite values for other reasons (points off the manifold, accepted
-with \code{check = FALSE}).
+1.5e-8), and on Stiefel with square frames (k = p) at a frame in the other
+component of the orthogonal group (\eqn{\det(P^T X) < 0}{det(P'X) < 0}).
+The rows of such points are \code{NaN} and a warning names the points. A
+warning also names the points whose tangent vectors have non-finite
+values for other reasons (points off the manifold, accepted with
+\code{check = FALSE}).
 }
 \examples{
 s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")

@@ -140,6 +140,18 @@ test_that("the Grassmann logarithm at a principal angle of pi/2 is NaN, with a w
     "3 (\"c\"): each has a principal angle of pi/2 with the reference point"))
 })
 
+test_that("square Stiefel frames in the other component of O(p) have no logarithm", {
+  s <- manifold_sample(list(a = diag(3), b = diag(c(1, 1, -1))), "stiefel")
+  expect_warning(v <- tangent_vectors(s, diag(3)), paste0(
+    "the logarithm at `at` is not defined for point 2 (\"b\"): it lies in the other ",
+    "component of the orthogonal group from `at` (det(`at`'x) < 0) (on its cut ",
+    "locus); its row is NaN"), fixed = TRUE)
+  expect_identical(v[1, ], setNames(rep(0, 9), colnames(v)))
+  expect_true(all(is.nan(v[2, ])))
+  expect_true(is.nan(dist_intrinsic(s)[1, 2]))
+  expect_match(error_of(tangent_coordinates(s, diag(3))), "the logarithm is not defined for point 2")
+})
+
 test_that("inputs that R can refuse never reach the native routines", {
   sph <- fixtures$sphere
   spd2 <- fixtures$spd
