@@ -60,6 +60,13 @@ test_that("exponentials in closed form", {
          exp_map(matrix(1:4, 2), matrix(4:1, 2), "euclidean")[[1]], matrix(5, 2, 2))
   )
   for (f in facts) expect_equal(f[[2]], f[[3]], tolerance = 1e-13, label = f[[1]])
+  # St(3, 1) beyond a right angle: the logarithm (det(x'y) < 0) leads back
+  # to y, over the sphere's distance
+  y <- c(cos(2), sin(2), 0)
+  s <- manifold_sample(list(y), "stiefel")
+  back <- exp_map(manifold_sample(list(e1), "stiefel"), tangent_vectors(s, e1))[[1]]
+  expect_equal(back, matrix(y), tolerance = 1e-6)
+  expect_equal(geodesic(e1, y, c(0.5, 1), "stiefel")[[1]], matrix(c(cos(1), sin(1), 0)), tolerance = 1e-6)
 })
 
 test_that("geodesics run from x to y at constant speed", {
