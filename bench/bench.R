@@ -177,11 +177,13 @@ workloads <- list(
 )
 
 median_of <- function(expr, threads) {
-  env <- environment()
   omp_set_num_threads(threads)
   if (omp_get_max_threads() != threads) stop("omp_set_num_threads() did not take effect")
-  m <- bench::mark(eval(expr, globalenv()), iterations = iterations(expr),
-                   check = FALSE, filter_gc = FALSE, time_unit = "s")
+  invisible(gc())
+  # iterations with a garbage collection are left out: R's collector costs
+  # the same whoever allocates, and would hide the scaling of the work
+  m <- suppressWarnings(bench::mark(eval(expr, globalenv()), iterations = iterations(expr),
+                                    check = FALSE, filter_gc = TRUE, time_unit = "s"))
   as.numeric(m$median)
 }
 iterations <- function(expr) {

@@ -61,10 +61,13 @@ r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist, calls kind)
 {
   r_matrix out(n, n);
   double* o = out.data();
-  for (uword i = 0; i < n; ++i) o[i + i * n] = 0;
+  // The diagonal is written with the first piece of each column, so that
+  // the pages of a large table are first touched on the team.
+  if (n > 0) o[n * n - 1] = 0;
   work_run().run(within_lines{n}, make_scratch,
                  [&](uword i, uword j0, uword j1, work_thread& t, auto& scratch) {
     double* column = o + i * n;
+    if (j0 == i + 1) column[i] = 0;
     if (kind == calls::quiet) {
       for (uword j = j0; j < j1; ++j) column[j] = dist(i, j, scratch);
       return;

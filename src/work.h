@@ -79,14 +79,7 @@ struct point_lines {
 // Thrown inside a run when it has to stop for an interrupt.
 struct interrupted {};
 
-inline int team_size()
-{
-#ifdef _OPENMP
-  return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
-#else
-  return 1;
-#endif
-}
+inline int team_size() { return one_thread_or_more(); }
 
 // Asks R, from the calling thread, whether an interrupt is pending: at most
 // every interval, and reading the clock only every few calls, so that it can
