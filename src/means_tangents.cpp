@@ -105,32 +105,33 @@ private:
     const uword L = Fixed ? Fixed : L_;
     const uword i0 = b * block, i1 = block_end(b);
     constexpr uword ways = 4;
-    double fixed[ways][Fixed ? Fixed : 1] = {};
     std::vector<double> any(Fixed ? 0 : ways * L, 0.0);
-    auto acc = [&](uword w) { return Fixed ? fixed[w] : any.data() + w * L; };
+    double fixed[ways * (Fixed ? Fixed : 1)] = {};   // registers, for Fixed > 0
+    double* acc = Fixed ? fixed : any.data();
     uword i = i0;
     for (; i + ways <= i1; i += ways) {
+      const double* c = M_ + i * L;
       for (uword w = 0; w < ways; ++w) {
-        const double* c = M_ + (i + w) * L;
-        double* a = acc(w);
-        for (uword r = 0; r < L; ++r) a[r] += c[r];
+        for (uword r = 0; r < L; ++r) acc[w * L + r] += c[w * L + r];
       }
     }
     for (; i < i1; ++i) {
       const double* c = M_ + i * L;
-      double* a = acc(0);
-      for (uword r = 0; r < L; ++r) a[r] += c[r];
+      for (uword r = 0; r < L; ++r) acc[r] += c[r];
     }
-    double* a = acc(0);
-    for (uword r = 0; r < L; ++r) {
-      a[r] = (a[r] + acc(1)[r]) + (acc(2)[r] + acc(3)[r]);
-      sums_[b * L + r] = a[r];
-    }
+    double mean[Fixed ? Fixed : 1];
+    std::vector<double> any_mean(Fixed ? 0 : L);
+    double* a = Fixed ? mean : any_mean.data();
     const double nb = static_cast<double>(i1 - i0);
-    for (uword r = 0; r < L; ++r) a[r] /= nb;        // the block's mean
+    for (uword r = 0; r < L; ++r) {
+      const double sum = (acc[r] + acc[L + r]) + (acc[2 * L + r] + acc[3 * L + r]);
+      sums_[b * L + r] = sum;
+      a[r] = sum / nb;                                // the block's mean
+    }
     double total[ways] = {};
     for (i = i0; i + ways <= i1; i += ways) {
-      for (uword w = 0; w < ways; ++w) total[w] += squared_distance(M_ + (i + w) * L, a, L);
+      const double* c = M_ + i * L;
+      for (uword w = 0; w < ways; ++w) total[w] += squared_distance(c + w * L, a, L);
     }
     for (; i < i1; ++i) total[0] += squared_distance(M_ + i * L, a, L);
     squares_[b] = (total[0] + total[1]) + (total[2] + total[3]);
