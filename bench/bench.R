@@ -208,7 +208,7 @@ cat(sprintf("Varnex %s, R %s, %d threads by default, %s\n",
 fmt <- function(x) ifelse(is.na(x), "", formatC(x, format = "f", digits = 1))
 sec <- function(x) formatC(x, format = "f", digits = 4)
 cat("\n| workload | plain R (s) | Varnex, 1 thread (s) | Varnex, ", threads_default,
-    " threads (s) | faster than plain R, 1 thread | asked | ", threads_default,
+    " threads (s) | faster than plain R, 1 thread | target | ", threads_default,
     " threads vs 1 |\n|---|---|---|---|---|---|---|\n", sep = "")
 for (i in seq_len(nrow(tab))) {
   r <- tab[i, ]
@@ -219,5 +219,5 @@ for (i in seq_len(nrow(tab))) {
 }
 short <- !is.na(tab$asked_1) & tab$speedup_1 < tab$asked_1
 slower <- tab$varnex_all > tab$varnex_1 * 1.1
-if (any(short)) cat("\nbelow the asked speed-up at one thread:", paste(tab$workload[short], collapse = "; "), "\n")
+if (any(short)) cat("\nbelow the target speed-up at one thread:", paste(tab$workload[short], collapse = "; "), "\n")
 if (any(slower)) cat("\nslower at the default thread count than at one:", paste(tab$workload[slower], collapse = "; "), "\n")

@@ -29,7 +29,8 @@ test_that("forked children compute every routine after the parent used a thread 
 # child's further output.
 interrupt_latency <- function(code, delay, threads = 2) {
   p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", code),
-                             stdout = "|", stderr = "|", env = child_env(threads))
+                             stdout = "|", stderr = "|",
+                             env = c("current", OMP_NUM_THREADS = as.character(threads)))
   on.exit(p$kill())
   lines <- character()
   deadline <- Sys.time() + 60
@@ -80,6 +81,8 @@ test_that("an interrupt ends a long table, and a long Stiefel pair, within half 
 })
 
 test_that("a table that cannot fit fails with R's out-of-memory error and gives its memory back", {
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")),
+          "AddressSanitizer's shadow memory does not fit in the address-space limit")
   memory_check <- function() {
     f <- function(name, ...) .Call(get(paste0("_Varnex_", name), envir = asNamespace("Varnex")), ...)
     rss <- function() as.numeric(gsub("[^0-9]", "", grep("^VmRSS", readLines("/proc/self/status"), value = TRUE))) / 1024
