@@ -70,4 +70,5 @@
 #' @keywords package
 #' @useDynLib Varnex, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom cli cli_progress_bar
 "_PACKAGE"

@@ -29,12 +29,13 @@
 ## lasts two seconds or more (they look at the option Varnex.progress_bar,
 ## set by .native() only): in interactive sessions, not while knitting or
 ## testing, and not when the user has set options(Varnex.progress = FALSE).
-## The bar is drawn by cli, through its C interface.
+## The bar is drawn by cli, through its C interface, which finds its
+## functions only once cli's namespace is loaded: the NAMESPACE imports from
+## cli so that loading Varnex loads it.
 .progress_wanted <- function() {
   interactive() && !isFALSE(getOption("Varnex.progress")) &&
     !isTRUE(getOption("knitr.in.progress")) &&
-    !identical(Sys.getenv("TESTTHAT"), "true") &&
-    requireNamespace("cli", quietly = TRUE)
+    !identical(Sys.getenv("TESTTHAT"), "true")
 }
 
 ## The step that fails, for each of the failure texts of the native code,
@@ -301,7 +302,7 @@
     sum(work <= work[n] * b / blocks)
   }, numeric(1))
   ends[blocks] <- n
-  starts <- c(1, head(ends, -1) + 1)
+  starts <- c(1, utils::head(ends, -1) + 1)
   keep <- ends >= starts
   Map(seq, starts[keep], ends[keep])
 }

@@ -93,7 +93,6 @@ test_that("a long run shows cli's progress bar only when the R layer asks for on
     f <- get("_Varnex_pdist_intrinsic", envir = asNamespace("Varnex"))
     set.seed(1)
     S <- array(replicate(2500, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 2500))
-    loadNamespace("cli")
     options(Varnex.progress_bar = asked, cli.progress_show_after = 0, cli.dynamic = TRUE)
     out <- utils::capture.output(err <- utils::capture.output(d <- .Call(f, S, "spd"), type = "message"))
     list(text = c(out, err), d = d[1:3, 1:3])
