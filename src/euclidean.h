@@ -21,14 +21,10 @@ inline double euclidean_dist(const arma::mat& x, const arma::mat& y)
   return norm_of_difference(x.memptr(), y.memptr(), x.n_elem);
 }
 
-// ||vec(X) - vec(Y)||: only the element counts must agree, so a 2 x 3 and a
-// 3 x 2 matrix compare element by element in column order.
+// ||vec(X) - vec(Y)||.
 inline double euclidean_extdist(const arma::mat& x, const arma::mat& y)
 {
-  if (x.n_elem != y.n_elem) {
-    return arma::norm(arma::vectorise(x) - arma::vectorise(y), "fro");   // size error
-  }
-  return norm_of_difference(x.memptr(), y.memptr(), x.n_elem);
+  return inclusion_distance(x, y);
 }
 
 // Y - X.

@@ -76,6 +76,17 @@ double extrinsic_distance(Embedding equiv, const arma::mat& x, const arma::mat& 
   return embedded_distance(a, b);
 }
 
+// The extrinsic distance of an embedding that is the point itself, vec(X):
+// ||vec(X) - vec(Y)||, read in place. Only the element counts must agree, so
+// a 2 x 3 and a 3 x 2 matrix compare element by element in column order.
+inline double inclusion_distance(const arma::mat& x, const arma::mat& y)
+{
+  if (x.n_elem != y.n_elem) {
+    return arma::norm(arma::vectorise(x) - arma::vectorise(y), "fro");   // size error
+  }
+  return norm_of_difference(x.memptr(), y.memptr(), x.n_elem);
+}
+
 // True when every entry is finite.
 inline bool all_finite(const double* x, uword n)
 {

@@ -38,13 +38,10 @@ inline double sphere_dist(const arma::mat& x, const arma::mat& y)
   return sphere_dist(x.memptr(), y.memptr(), x.n_rows);
 }
 
-// The chord ||vec(x) - vec(y)||; only the element counts must agree.
+// The chord ||vec(x) - vec(y)||.
 inline double sphere_extdist(const arma::mat& x, const arma::mat& y)
 {
-  if (x.n_elem != y.n_elem) {
-    return arma::norm(arma::vectorise(x) - arma::vectorise(y), "fro");   // size error
-  }
-  return norm_of_difference(x.memptr(), y.memptr(), x.n_elem);
+  return inclusion_distance(x, y);
 }
 
 // log_x(y) into v (p entries): with d = y - x, v = d - (x.d) x, scaled by

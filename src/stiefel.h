@@ -278,11 +278,10 @@ inline double stiefel_dist(const arma::mat& x, const arma::mat& y)
   return arma::norm(stiefel_log(x, y), "fro");
 }
 
-inline arma::vec stiefel_equiv(const arma::mat& x, int nrow, int ncol);
 // ||vec(X) - vec(Y)|| = ||X - Y||_F.
 inline double stiefel_extdist(const arma::mat& x, const arma::mat& y)
 {
-  return extrinsic_distance(stiefel_equiv, x, y);
+  return inclusion_distance(x, y);
 }
 
 // Zimmermann's iteration, in his numbered steps. Stops when the spectral
