@@ -127,14 +127,14 @@ bool same_shape(const sample_view& a, const sample_view& b)
 // ---- Intrinsic distances ---------------------------------------------------
 
 // Per point of the first sample: its Cholesky factor when the Cholesky route
-// may start from it; per point of the second: whether it is exactly
-// symmetric.
+// may start from it; per point of the second (within a sample, the same
+// points): whether it is exactly symmetric.
 struct spd_prepared {
   std::vector<double> factor;
   std::vector<char> first_ok, second_symmetric;
 };
 
-spd_prepared prepare_spd(const sample_view& a, const sample_view& b, bool within)
+spd_prepared prepare_spd(const sample_view& a, const sample_view& b)
 {
   const uword p = a.n_rows, pp = p * p;
   spd_prepared prep;
@@ -147,14 +147,8 @@ spd_prepared prepare_spd(const sample_view& a, const sample_view& b, bool within
       prep.first_ok[i] = spd_first_factor(a.slice_memptr(i), p, &prep.factor[i * pp]);
     }
   });
-  if (within) {
-    for (uword i = 0; i < a.n_slices; ++i) {
-      prep.second_symmetric[i] = exactly_symmetric(a.slice_memptr(i), p);
-    }
-  } else {
-    for (uword j = 0; j < b.n_slices; ++j) {
-      prep.second_symmetric[j] = exactly_symmetric(b.slice_memptr(j), p);
-    }
+  for (uword j = 0; j < b.n_slices; ++j) {
+    prep.second_symmetric[j] = exactly_symmetric(b.slice_memptr(j), p);
   }
   return prep;
 }
@@ -179,7 +173,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
     }, calls::quiet);
   case SPD: {
     if (!fast || p != k) break;
-    const spd_prepared prep = prepare_spd(a, b, table.within);
+    const spd_prepared prep = prepare_spd(a, b);
     return table([p] { return spd_scratch(p); },
                  [&](uword i, uword j, spd_scratch& s) {
       double d;
@@ -236,10 +230,10 @@ embedded_sample embed_all(const sample_view& a, manifold_id m)
   e.failure.resize(n);
   work_run().run(point_lines{n}, [p] { return spd_scratch(p); },
                  [&](uword, uword i0, uword i1, work_thread&, spd_scratch& s) {
+    text_buffer buffer;   // what each point's embedding writes, taken after it
+    std::ostream stream(&buffer);
+    redirect_console capture(&stream);
     for (uword i = i0; i < i1; ++i) {
-      text_buffer buffer;
-      std::ostream stream(&buffer);
-      redirect_console capture(&stream);
       try {
         if (m == SPD) spd_embed(point_of(a, i), s, e.E.colptr(i));
         else grassmann_projector(a.slice_memptr(i), p, k, e.E.colptr(i));

@@ -212,7 +212,7 @@ public:
         while (at.line < lines.count()) {
           pieces.clear();
           cut(lines, at, grain, chunk_calls, pieces);
-          run_team(pieces, lines, team, threads, make_scratch, body);
+          run_team(pieces, team, threads, make_scratch, body);
           settle(threads);
         }
       }
@@ -360,8 +360,8 @@ private:
     return calls;
   }
 
-  template <class Lines, class MakeScratch, class Body>
-  void run_team(const std::vector<piece>& pieces, const Lines&, int team,
+  template <class MakeScratch, class Body>
+  void run_team(const std::vector<piece>& pieces, int team,
                 std::vector<work_thread>& threads, MakeScratch& make_scratch,
                 Body& body)
   {
