@@ -893,12 +893,13 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   at <- .as_point(at, x, "at", check, tol)
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
-  # points on the Grassmann cut locus are handed over as `at` itself, so
-  # that the native routine meets no singular system; their rows become NaN
+  # points on the cut locus (Grassmann; square Stiefel frames) are handed
+  # over as `at` itself, so that the native routine meets no singular
+  # system; their rows become NaN
   cut <- switch(manifold, grassmann = .grassmann_cut(arr, at),
                 stiefel = .stiefel_cut(arr, at), integer(0))
   given <- arr
-  given[, , cut] <- at
+  if (length(cut) > 0L) given[, , cut] <- at
   v <- t(.native("tangent_vectors", `_Varnex_cpp_dispersion`, x = given,
                  at = at, manifold))
   if (manifold == "sphere") {
@@ -933,14 +934,44 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
 ##              zero vector, which is no logarithm.
 ## .grassmann_cut(): the points of arr for which the smallest singular value
 ## of X'Y is below sqrt(eps), an angle within about 1.5e-8 of pi/2 (points
-## for which X'Y is not finite are left to the native routine).
+## for which X'Y is not finite are left to the native routine). The SVD is
+## taken only for points that a vectorised bound does not clear: a lower
+## bound on the smallest eigenvalue of G = M'M, M = X'Y, its square. That is
+## the eigenvalue itself for k <= 2, and min_j (G_jj - sum_{l != j} |G_jl|)
+## (Gershgorin) for larger k; a bound far above eps leaves no doubt
+## whatever the rounding.
 .grassmann_cut <- function(arr, X) {
-  which(vapply(seq_len(dim(arr)[3L]), function(i) {
+  exact <- function(i) {
     M <- crossprod(X, .slice(arr, i))
     if (!all(is.finite(M))) return(FALSE)
     s <- tryCatch(svd(M, 0L, 0L)$d, error = function(e) 1)
     min(s) < sqrt(.Machine$double.eps)
-  }, NA))
+  }
+  d <- dim(arr)
+  k <- d[2L]
+  unclear <- seq_len(d[3L])
+  if (d[3L] > 0L && k > 0L && d[1L] > 0L) {
+    M <- array(crossprod(X, matrix(arr, d[1L])), c(k, k, d[3L]))   # M_i = X'Y_i
+    G <- function(j, l) colSums(matrix(M[, j, ], k) * matrix(M[, l, ], k))
+    if (k == 2L) {
+      a <- G(1L, 1L)
+      b <- G(1L, 2L)
+      c <- G(2L, 2L)
+      bound <- (a + c) / 2 - sqrt(((a - c) / 2)^2 + b^2)
+      scale <- pmax(1, a, c)
+    } else {
+      bound <- rep(Inf, d[3L])
+      scale <- rep(1, d[3L])
+      for (j in seq_len(k)) {
+        row_j <- G(j, j)
+        scale <- pmax(scale, row_j)
+        for (l in setdiff(seq_len(k), j)) row_j <- row_j - abs(G(j, l))
+        bound <- pmin(bound, row_j)
+      }
+    }
+    unclear <- which(!(bound > 1e-6 * scale))
+  }
+  unclear[vapply(unclear, exact, NA)]
 }
 
 ## .stiefel_cut(): for square frames (k = p), the points Y with

@@ -96,6 +96,36 @@
     })
 }
 
+## The coordinates of tangent vectors, the finite rows of V, computed as
+## .coordinate_maps()$to computes them one at a time, with the same matrix
+## products taken for all rows at once: B = [V_1 ... V_n] (p x k n), so that
+## X_perp' B = [X_perp' V_1 ...] and, for SPD, the blocks X^-1/2 V_i
+## stacked as rows and multiplied by X^-1/2 on the right.
+.coordinates_of <- function(V, X, manifold, frame) {
+  p <- nrow(X)
+  k <- ncol(X)
+  n <- nrow(V)
+  if (manifold == "euclidean") {
+    return(V)
+  }
+  B <- matrix(t(V), p)
+  if (manifold == "spd") {
+    upper <- upper.tri(X, diag = TRUE)
+    weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
+    left <- array(frame$iroot %*% B, c(p, p, n))                 # X^-1/2 V_i
+    stacked <- matrix(aperm(left, c(1L, 3L, 2L)), p * n)        # row r + (i-1) p
+    W <- aperm(array(stacked %*% frame$iroot, c(p, n, p)), c(1L, 3L, 2L))
+    S <- (W + aperm(W, c(2L, 1L, 3L))) / 2
+    return(t(matrix(S, p * p)[as.vector(upper), , drop = FALSE] * weight))
+  }
+  C <- matrix(crossprod(frame$perp, B), (p - k) * k, n)           # X_perp' V_i
+  if (manifold == "stiefel" && k > 1L) {
+    above <- as.vector(upper.tri(diag(k)))
+    C <- rbind(matrix(crossprod(X, B), k * k, n)[above, , drop = FALSE], C)
+  }
+  t(C)
+}
+
 ## f applied to each row of M, giving a matrix of `width` columns.
 .map_rows <- function(M, f, width) {
   out <- matrix(0, nrow(M), width)
@@ -106,10 +136,22 @@
   out
 }
 
-## Ambient tangent vectors (rows) at X to coordinates (rows), and back.
+## Ambient tangent vectors (rows) at X to coordinates (rows), and back. Rows
+## with non-finite entries are mapped one by one (R's matrix product takes
+## another route for them), the others together.
 .to_coordinates <- function(V, X, manifold, frame = .frame_at(X, manifold)) {
-  .map_rows(V, .coordinate_maps(X, manifold, frame)$to,
-            .coordinate_count(dim(X), manifold))
+  width <- .coordinate_count(dim(X), manifold)
+  finite <- rowSums(!is.finite(V)) == 0L
+  out <- matrix(0, nrow(V), width)
+  rownames(out) <- rownames(V)
+  if (any(finite)) {
+    out[finite, ] <- .coordinates_of(V[finite, , drop = FALSE], X, manifold, frame)
+  }
+  if (!all(finite)) {
+    out[!finite, ] <- .map_rows(V[!finite, , drop = FALSE],
+                                .coordinate_maps(X, manifold, frame)$to, width)
+  }
+  out
 }
 
 .from_coordinates <- function(C, X, manifold, frame = .frame_at(X, manifold)) {
