@@ -14,11 +14,8 @@
     return(do.call(.native, c(list(what, `_Varnex_cpp_dist2ext`), given,
                               all_centres, list(manifold))))
   }
-  p <- dim(centres)[1L]
-  k <- dim(centres)[2L]
   vapply(seq_len(dim(centres)[3L]), function(j) {
-    at <- stats::setNames(list(matrix(centres[, , j], p, k)),
-                          paste(centre, j))
+    at <- stats::setNames(list(.slice(centres, j)), paste(centre, j))
     as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), at,
                                  given, list(manifold))))
   }, numeric(dim(arr)[3L]))
@@ -270,7 +267,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
   seeds <- sample.int(n, 1L)
   nearest <- rep(Inf, n)
   while (length(seeds) < k) {
-    last <- matrix(arr[, , seeds[length(seeds)]], dim(arr)[1L], dim(arr)[2L])
+    last <- .slice(arr, seeds[length(seeds)])
     d <- .centre_distances(arr, array(last, c(dim(last), 1L)), manifold,
                            "intrinsic", "manifold_kmeans")
     .finite_distances(d, arr, manifold)
@@ -321,7 +318,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
         next
       }
       centres[, , j] <- .part_mean(x[members], paste("cluster", j),
-                                   init = matrix(centres[, , j], dim(arr)[1L]),
+                                   init = .slice(centres, j),
                                    ...)$mean
     }
     b <- assign(centres)

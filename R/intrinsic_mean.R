@@ -23,11 +23,7 @@
   m <- .native("intrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
                manifold)$x
   m <- matrix(as.double(m), dim(arr)[1L], dim(arr)[2L])
-  ok <- tryCatch({
-    .as_point(m, x, "start", TRUE, 1e-6)
-    TRUE
-  }, error = function(e) FALSE)
-  if (ok) m else matrix(arr[, , 1L], dim(arr)[1L], dim(arr)[2L])
+  if (is.null(.point_problem(m, manifold, 1e-6))) m else .slice(arr, 1L)
 }
 
 ## The iteration  m <- exp_m(h G),  G the weighted average of the logarithms

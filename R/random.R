@@ -94,8 +94,7 @@ rwishart_spd <- function(n, sigma, df) {
     .fail("sigma must be a finite square numeric matrix")
   }
   sigma <- matrix(as.double(sigma), nrow(sigma))
-  if (max(abs(sigma - t(sigma))) > 1e-6 * max(1, max(abs(sigma))) ||
-      inherits(try(chol(sigma), silent = TRUE), "try-error")) {
+  if (!is.null(.point_problem(sigma, "spd", 1e-6))) {
     .fail("sigma must be symmetric and positive definite")
   }
   p <- nrow(sigma)
@@ -104,8 +103,9 @@ rwishart_spd <- function(n, sigma, df) {
     .fail("df must be at least p = ", p, ", the size of sigma, not ", df)
   }
   .check_size(c(p, p), n)
-  arr <- stats::rWishart(n, df, (sigma + t(sigma)) / 2)
-  .new_sample(array(arr, c(p, p, n)), "spd")
+  # rWishart(0, ...) gives one matrix, not none
+  arr <- if (n == 0L) array(0, c(p, p, 0L)) else stats::rWishart(n, df, (sigma + t(sigma)) / 2)
+  .new_sample(arr, "spd")
 }
 
 #' Random von Mises-Fisher directions

@@ -255,18 +255,6 @@ str.manifold_sample <- function(object, ...) {
   invisible()
 }
 
-## The dimension of the manifold of p x k points.
-.manifold_dimension <- function(d, manifold) {
-  p <- d[1L]
-  k <- d[2L]
-  switch(manifold,
-    euclidean = p * k,
-    sphere = p - 1,
-    spd = p * (p + 1) / 2,
-    grassmann = k * (p - k),
-    stiefel = p * k - k * (k + 1) / 2)
-}
-
 #' @rdname manifold_sample-methods
 #' @method summary manifold_sample
 #' @export
@@ -278,7 +266,7 @@ summary.manifold_sample <- function(object, ...) {
     manifold = manifold,
     n = d[3L],
     shape = c(p = d[1L], k = d[2L]),
-    dimension = as.numeric(.manifold_dimension(d, manifold)),
+    dimension = as.numeric(.coordinate_count(d, manifold)),
     embedded_length = as.numeric(.embedded_length(d, manifold)),
     tol = .sample_tol(object, "object"),
     point_names = .point_names(arr),
