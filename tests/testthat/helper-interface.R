@@ -13,10 +13,12 @@ error_of <- function(expr) {
   conditionMessage(cond)
 }
 
+# Each case is list(expression, message), under a name of its own.
 expect_errors <- function(cases, env = parent.frame()) {
-  for (label in names(cases)) {
-    expect_identical(error_of(eval(cases[[label]][[1]], env)), cases[[label]][[2]],
-                     label = label)
+  stopifnot(!anyDuplicated(names(cases)))
+  for (i in seq_along(cases)) {
+    expect_identical(error_of(eval(cases[[i]][[1]], env)), cases[[i]][[2]],
+                     label = names(cases)[i])
   }
 }
 

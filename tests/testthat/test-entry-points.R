@@ -93,6 +93,7 @@ test_that("integer, logical and double input give the same results, also under g
     function(s) routine("cpp_dispersion", s, matrix(c(2L, 0L, 0L, 2L), 2), "spd"),
     function(s) routine("frechet_extrinsic", s, "spd"),
     function(s) routine("frechet_intrinsic", matrix(c(2L, 0L, 0L, 2L), 2), s, "spd"))
+  on.exit(gctorture(FALSE))
   for (f in calls) {
     want <- f(array(as.double(spd_ints), dim(spd_ints)))
     gctorture(TRUE)

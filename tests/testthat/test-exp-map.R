@@ -155,7 +155,7 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
     v_stiefel = list(quote(exp_map(diag(2), diag(2), "stiefel")),
       "v is not tangent at `at`: the largest entry of |at'V + V'at| is 2 (tolerance 1e-06 times max(1, ||V||))"),
     v_nan = list(quote(exp_map(spd, matrix(NA_real_, 2, 2))), "v has non-finite values"),
-    overflow = list(quote(exp_map(spd, diag(c(800, 0)))),
+    v_too_long = list(quote(exp_map(spd, diag(c(800, 0)))),
       paste0("the exponential map of tangent vector 1 has non-finite values: the vector is ",
              "too long (or, with check = FALSE, the point is not on the manifold)")),
     antipodes = list(quote(geodesic(e1, -e1, manifold = "sphere")),
@@ -177,6 +177,7 @@ test_that("the logarithms the statistics layer takes stand a garbage collection 
   s <- manifold_sample(list(diag(2), matrix(c(2, 1, 1, 2), 2)), "spd")
   want <- tangent_vectors(s, diag(2))
   gctorture(TRUE)
+  on.exit(gctorture(FALSE))
   got <- Varnex:::.logs(as.array(s), diag(2), "spd", "f")
   gctorture(FALSE)
   expect_identical(got, unname(want))

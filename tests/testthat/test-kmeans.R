@@ -46,6 +46,7 @@ test_that("clusters of covariance matrices follow the iris species", {
 })
 
 test_that("seeding is reproducible, and more starts never do worse", {
+  set.seed(604)
   d <- three_groups()
   set.seed(603); a <- manifold_kmeans(d$x, 4)
   set.seed(603); b <- manifold_kmeans(d$x, 4)

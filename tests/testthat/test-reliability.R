@@ -63,7 +63,7 @@ interrupt_script <- function(setup, call) {
 
 test_that("an interrupt ends a long table, and a long Stiefel pair, within half a second", {
   cases <- list(
-    # 12.5 million SPD pairs: seconds of work on any number of threads
+    # 12.5 million SPD pairs: about four seconds on the two threads of the child
     table = list(setup = 'set.seed(1); S <- array(replicate(5000, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 5000))',
                  call = 'f("pdist_intrinsic", S, "spd")', delay = 1),
     # frames that are not orthonormal: every pair runs all 12345 passes

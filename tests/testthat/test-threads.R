@@ -73,6 +73,7 @@ test_that("every routine gives the same values, console lines and failures at 1,
 
 test_that("RhpcBLASctl::omp_set_num_threads() at run time sets the team size", {
   skip_if_not_installed("RhpcBLASctl")
+  skip_if(parallel::detectCores() < 2, "one core cannot keep two threads busy")
   cpu_per_second <- function() {
     f <- get("_Varnex_pdist_intrinsic", envir = asNamespace("Varnex"))
     set.seed(1)
