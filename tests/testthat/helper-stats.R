@@ -64,3 +64,23 @@ points_of <- function(s) {
   a <- as.array(s)
   lapply(seq_len(dim(a)[3]), function(i) matrix(a[, , i], dim(a)[1], dim(a)[2]))
 }
+
+# Covariances of the daily EuStockMarkets log returns in 30 windows of 60
+# trading days (times `scale`), as a sample.
+eustock_windows <- function(scale = 1) {
+  r <- diff(log(EuStockMarkets))
+  idx <- split(seq_len(nrow(r)), ceiling(seq_len(nrow(r)) / 60))
+  idx <- idx[lengths(idx) == 60]
+  manifold_sample(lapply(idx, function(i) cov(r[i, ]) * scale), "spd")
+}
+
+# Covariance matrices of n bootstrap resamples of each iris species (named
+# "setosa1", ...), as a list and as a sample, with their species.
+iris_boot <- function(n) {
+  by_species <- split(iris[1:4], iris$Species)
+  covs <- unlist(lapply(by_species, function(d) {
+    replicate(n, cov(d[sample(nrow(d), replace = TRUE), ]), simplify = FALSE)
+  }), recursive = FALSE)
+  list(covs = covs, x = manifold_sample(covs, "spd"),
+       species = rep(names(by_species), each = n))
+}

@@ -19,6 +19,12 @@ frame <- function(p, k) qr.Q(qr(matrix(rnorm(p * k), p)))
 rotation <- function(k) qr.Q(qr(matrix(rnorm(k * k), k)))
 fro <- function(a) sqrt(sum(a^2))
 
+# The polar factor X (X'X)^-1/2, the nearest matrix with orthonormal columns.
+polar <- function(X) {
+  e <- eigen(crossprod(X), symmetric = TRUE)
+  X %*% e$vectors %*% diag(1 / sqrt(e$values), ncol(X)) %*% t(e$vectors)
+}
+
 # Matrix functions of a symmetric matrix through its eigen-decomposition.
 sym_fun <- function(S, f) {
   e <- eigen((S + t(S)) / 2, symmetric = TRUE)

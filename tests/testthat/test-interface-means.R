@@ -13,9 +13,7 @@ test_that("the mean is the documented map of the average back to the manifold", 
                tolerance = 1e-12)
   frames <- replicate(4, near_frame(F, 0.3), simplify = FALSE)
   avg <- Reduce(`+`, frames) / 4
-  e <- eigen(crossprod(avg), symmetric = TRUE)
-  polar <- avg %*% e$vectors %*% diag(1 / sqrt(e$values)) %*% t(e$vectors)
-  expect_equal(extrinsic_mean(manifold_sample(frames, "stiefel"))$mean, polar,
+  expect_equal(extrinsic_mean(manifold_sample(frames, "stiefel"))$mean, polar(avg),
                tolerance = 1e-12)
   proj <- Reduce(`+`, lapply(frames, projector)) / 4
   top <- eigen(proj, symmetric = TRUE)$vectors[, 1:2]

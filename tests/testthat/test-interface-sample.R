@@ -293,12 +293,6 @@ test_that("a point slightly off the sphere is refused with the digits that show 
                           "(off by 1.0e+200; tolerance 1e-06)"))
 })
 
-# The nearest point of each manifold, computed independently.
-polar <- function(X) {
-  e <- eigen(crossprod(X), symmetric = TRUE)
-  X %*% e$vectors %*% diag(1 / sqrt(e$values), ncol(X)) %*% t(e$vectors)
-}
-
 test_that("project = TRUE moves each point to the nearest point and reports the largest move", {
   rounded <- rbind(a = round(c(1, 2, 3) / sqrt(14), 3), b = c(0, 0.6, 0.8))
   r <- with_messages(manifold_sample(rounded, "sphere", project = TRUE))

@@ -36,13 +36,10 @@ test_that("separated groups on the sphere are recovered, with their sums of squa
 
 test_that("clusters of covariance matrices follow the iris species", {
   set.seed(602)
-  by_species <- split(iris[1:4], iris$Species)
-  covs <- unlist(lapply(by_species, function(d) {
-    replicate(6, cov(d[sample(nrow(d), replace = TRUE), ]), simplify = FALSE)
-  }), recursive = FALSE)
-  km <- manifold_kmeans(manifold_sample(covs, "spd"), 3, nstart = 2)
+  d <- iris_boot(6)
+  km <- manifold_kmeans(d$x, 3, nstart = 2)
   expect_true(same_partition(km$cluster, rep(1:3, each = 6)))
-  expect_identical(names(km$cluster), names(covs))
+  expect_identical(names(km$cluster), names(d$covs))
 })
 
 test_that("seeding is reproducible, and more starts never do worse", {

@@ -2,23 +2,10 @@
 # EuStockMarkets window covariances, leave-one-out on bootstrap covariances
 # of iris, and its methods and refusals.
 
-# Covariances of the daily log returns in 30 windows of 60 trading days,
-# labelled by the half of the period they fall in.
+# The EuStockMarkets window covariances (in squared basis points), labelled
+# by the half of the period they fall in.
 eustock <- function() {
-  r <- diff(log(EuStockMarkets))
-  idx <- split(seq_len(nrow(r)), ceiling(seq_len(nrow(r)) / 60))
-  idx <- idx[lengths(idx) == 60]
-  list(x = manifold_sample(lapply(idx, function(i) cov(r[i, ]) * 1e4), "spd"),
-       half = rep(c("early", "late"), each = 15))
-}
-
-# Covariance matrices of bootstrap resamples of each iris species.
-iris_boot <- function(n) {
-  by_species <- split(iris[1:4], iris$Species)
-  covs <- unlist(lapply(by_species, function(d) {
-    replicate(n, cov(d[sample(nrow(d), replace = TRUE), ]), simplify = FALSE)
-  }), recursive = FALSE)
-  list(x = manifold_sample(covs, "spd"), species = rep(names(by_species), each = n))
+  list(x = eustock_windows(1e4), half = rep(c("early", "late"), each = 15))
 }
 
 # Base R: the affine-invariant Karcher mean by the plain fixed-point iteration,

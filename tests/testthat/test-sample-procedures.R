@@ -62,8 +62,7 @@ test_that("extrinsic means are the projections of the Euclidean mean", {
   expect_equal(projector(routine("frechet_extrinsic", G, "grassmann")$x), projector(top), tolerance = 1e-12)
   W <- samples$stiefel
   A <- apply(W, 1:2, mean)
-  polar <- A %*% sym_fun(crossprod(A), function(l) 1 / sqrt(l))
-  expect_equal(routine("frechet_extrinsic", W, "stiefel")$x, polar, tolerance = 1e-12)
+  expect_equal(routine("frechet_extrinsic", W, "stiefel")$x, polar(A), tolerance = 1e-12)
 })
 
 test_that("distances from a point put the point first and match the table", {

@@ -2,14 +2,6 @@
 # EuStockMarkets window covariances, its identities on every manifold, the
 # modes, and the methods.
 
-# Covariances of the daily log returns in 30 windows of 60 trading days.
-eustock_windows <- function() {
-  r <- diff(log(EuStockMarkets))
-  idx <- split(seq_len(nrow(r)), ceiling(seq_len(nrow(r)) / 60))
-  idx <- idx[lengths(idx) == 60]
-  manifold_sample(lapply(idx, function(i) cov(r[i, ])), "spd")
-}
-
 # Columns of a and b equal up to their signs.
 same_up_to_sign <- function(a, b, tol) {
   signs <- sign(colSums(a * b))
