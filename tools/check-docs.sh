@@ -32,7 +32,8 @@ if ! (cd "$tmp/pkg" && Rscript --vanilla -e 'roxygen2::roxygenise()' >"$tmp/roxy
 fi
 
 changes=$(cd "$tmp/pkg" && {
-  diff -u "$tree/DESCRIPTION" DESCRIPTION
+  # the version of roxygen2 that wrote them is no part of the content
+  diff -u <(grep -v '^RoxygenNote:' "$tree/DESCRIPTION") <(grep -v '^RoxygenNote:' DESCRIPTION)
   diff -u "$tree/NAMESPACE" NAMESPACE
   diff -ru "$tree/man" man
 })

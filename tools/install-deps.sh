@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing Varnex needs and the machine lacks: R's
-# build tools and headers; the R packages Rcpp, RcppArmadillo, expm,
+# build tools and headers; the R packages Rcpp, RcppArmadillo, cli, expm,
 # testthat, knitr and rmarkdown; pandoc for the vignette; and the R packages
 # named as arguments (roxygen2 for the help pages, processx for tools/fuzz.R,
 # bench and RhpcBLASctl for bench/bench.R).
@@ -9,7 +9,7 @@
 # from the repository configured in R, into the user's library.
 set -euo pipefail
 
-need="Rcpp RcppArmadillo expm testthat knitr rmarkdown $*"
+need="Rcpp RcppArmadillo cli expm testthat knitr rmarkdown $*"
 missing=$(VARNEX_NEED="$need" Rscript --vanilla -e '
   need <- strsplit(trimws(Sys.getenv("VARNEX_NEED")), "[[:space:]]+")[[1]]
   have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
