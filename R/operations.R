@@ -32,8 +32,8 @@
 ## The bar is drawn by cli, through its C interface, which finds its
 ## functions only once cli's namespace is loaded: the NAMESPACE imports from
 ## cli so that loading Varnex loads it.
-.progress_wanted <- function() {
-  interactive() && !isFALSE(getOption("Varnex.progress")) &&
+.progress_wanted <- function(session = interactive()) {
+  session && !isFALSE(getOption("Varnex.progress")) &&
     !isTRUE(getOption("knitr.in.progress")) &&
     !identical(Sys.getenv("TESTTHAT"), "true")
 }

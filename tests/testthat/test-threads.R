@@ -103,6 +103,13 @@ test_that("a long run shows cli's progress bar only when the R layer asks for on
   expect_true(any(grepl("%", shown$text)))
   expect_identical(quiet$text, character(0))
   expect_identical(shown$d, quiet$d)
-  # tests and batch runs never ask
+  # tests and batch runs never ask; in a session, options(Varnex.progress =
+  # FALSE) turns the bar off
   expect_false(Varnex:::.progress_wanted())
+  old <- options(Varnex.progress = NULL, knitr.in.progress = NULL)
+  on.exit({ options(old); Sys.setenv(TESTTHAT = "true") })
+  Sys.setenv(TESTTHAT = "false")
+  expect_true(Varnex:::.progress_wanted(session = TRUE))
+  options(Varnex.progress = FALSE)
+  expect_false(Varnex:::.progress_wanted(session = TRUE))
 })
