@@ -377,9 +377,9 @@
 #' | manifold | intrinsic | extrinsic |
 #' |---|---|---|
 #' | `"euclidean"` | \eqn{\|X - Y\|_F}{||X - Y||_F} | the same |
-#' | `"sphere"` | the arc \eqn{\arccos(x^T y)}{acos(x'y)}, the cosine clamped to \[-1, 1\] | the chord \eqn{\|x - y\|}{||x - y||} |
+#' | `"sphere"` | the arc \eqn{\arccos(x^T y)}{acos(x'y)}, the cosine clamped to \[-1, 1\]; below about 6.1e-5 (a cosine above \eqn{1 - 2^{-29}}{1 - 2^-29}) \eqn{\mathrm{atan2}(\|v\|, x^T y)}{atan2(||v||, x'y)} with \eqn{v = (y - x) - (x^T (y - x))\, x}{v = (y - x) - (x'(y - x)) x}, exact to rounding | the chord \eqn{\|x - y\|}{||x - y||} |
 #' | `"spd"` | affine-invariant: \eqn{\sqrt{\sum_j \log^2 \lambda_j(X^{-1} Y)}}{sqrt(sum_j log^2 lambda_j(X^-1 Y))} \eqn{= \|\log(X^{-1/2} Y X^{-1/2})\|_F}{= ||log(X^-1/2 Y X^-1/2)||_F} | log-Euclidean: \eqn{\|\log X - \log Y\|_F}{||log X - log Y||_F}, over all p^2 entries |
-#' | `"grassmann"` | \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum_i theta_i^2)}, \eqn{\cos\theta_i}{cos theta_i} the singular values of \eqn{X^T Y}{X'Y} (see [principal_angles()]) | \eqn{\|X X^T - Y Y^T\|_F}{||X X' - Y Y'||_F} |
+#' | `"grassmann"` | \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum_i theta_i^2)}, \eqn{\cos\theta_i}{cos theta_i} the singular values of \eqn{X^T Y}{X'Y} (small angles from their sines; see [principal_angles()]) | \eqn{\|X X^T - Y Y^T\|_F}{||X X' - Y Y'||_F} |
 #' | `"stiefel"` | \eqn{\|\log_X(Y)\|_F}{||log_X(Y)||_F}, the Frobenius norm of the logarithm at X (see below) | \eqn{\|X - Y\|_F}{||X - Y||_F} |
 #'
 #' Here \eqn{\|\cdot\|_F}{||.||_F} is the Frobenius norm, \eqn{\log}{log}
@@ -557,11 +557,16 @@ manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
 #' With \eqn{\sigma_1 \ge \dots \ge \sigma_m}{sigma_1 >= ... >= sigma_m} the
 #' singular values of \eqn{X^T Y}{X'Y} ([svd()] of `crossprod(x, y)`),
 #' \eqn{\theta_i = \arccos(\min(\sigma_i, 1))}{theta_i = acos(min(sigma_i, 1))},
-#' the clamp removing cosines that rounding puts above 1. The angles come
-#' in increasing order, \eqn{0 \le \theta_1 \le \dots \le \theta_m \le \pi/2}{0 <= theta_1 <= ... <= theta_m <= pi/2},
+#' the clamp removing cosines that rounding puts above 1. An angle whose
+#' cosine is above \eqn{1 - 2^{-29}}{1 - 2^-29} (below about 6.1e-5), where
+#' the arc cosine would keep only about 1e-16 / theta of it, is taken from
+#' its sine instead: the singular values of \eqn{Y - X (X^T Y)}{Y - X (X'Y)}
+#' (of \eqn{X - Y (Y^T X)}{X - Y (Y'X)} when x has fewer columns), so that
+#' small angles keep their relative accuracy and a subspace is at angle 0
+#' from itself. The angles come in increasing order,
+#' \eqn{0 \le \theta_1 \le \dots \le \theta_m \le \pi/2}{0 <= theta_1 <= ... <= theta_m <= pi/2},
 #' and \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum(theta^2))} is the Grassmann
-#' distance computed by the native code from the same singular values. As
-#' there, angles near 0 are resolved down to about 1e-8.
+#' distance computed by the native code the same way.
 #'
 #' @param x,y p x k_x and p x k_y matrices with orthonormal columns (data
 #'   frames or Matrix objects will do), or one-point samples on
@@ -605,9 +610,22 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
   if (!all(is.finite(M))) {
     .fail("the entries of x and y are too large for x'y to be computed")
   }
-  s <- svd(M, nu = 0L, nv = 0L)$d
-  acos(pmin(s, 1))
+  cosines <- svd(M, nu = 0L, nv = 0L)$d
+  theta <- acos(pmin(cosines, 1))
+  small <- cosines > .small_angle_cosine
+  if (any(small)) {
+    # the sines: the singular values of the part of the frame with fewer
+    # columns orthogonal to the other, ascending
+    sines <- if (ncol(X) <= ncol(Y)) X - Y %*% t(M) else Y - X %*% M
+    sines <- rev(svd(sines, nu = 0L, nv = 0L)$d)
+    theta[small] <- asin(pmin(sines[small], 1))
+  }
+  theta
 }
+
+## The cosine above which an angle is taken from its sine, as in the native
+## distances: 1 - sqrt(eps)/8 = 1 - 2^-29, angles below about 6.1e-5.
+.small_angle_cosine <- 1 - 2^-29
 
 ## Length of the embedded vector of one p x k point.
 .embedded_length <- function(d, manifold) {
@@ -831,7 +849,7 @@ extrinsic_mean <- function(x) {
 #' | manifold | \eqn{\log_P(X)}{log_P(X)} | its Frobenius norm |
 #' |---|---|---|
 #' | `"euclidean"` | \eqn{X - P} | the distance |
-#' | `"sphere"` | \eqn{v = (x - p) - (p^T (x - p))\, p}{v = (x - p) - (p'(x - p)) p}, scaled to length \eqn{\theta = \arccos(p^T x)}{theta = acos(p'x)} when \eqn{\theta > 10^{-6}}{theta > 1e-6} (left unscaled below) | the distance |
+#' | `"sphere"` | \eqn{v = (x - p) - (p^T (x - p))\, p}{v = (x - p) - (p'(x - p)) p}, scaled to length \eqn{\theta}{theta}, the distance of [dist_intrinsic()], when \eqn{\theta > 10^{-6}}{theta > 1e-6} (left unscaled below) | the distance |
 #' | `"spd"` | \eqn{P \log(P^{-1} X)}{P log(P^-1 X)}, symmetrised; it equals \eqn{P^{1/2} \log(P^{-1/2} X P^{-1/2}) P^{1/2}}{P^1/2 log(P^-1/2 X P^-1/2) P^1/2} | not the distance |
 #' | `"grassmann"` | \eqn{U \arctan(S) V^T}{U atan(S) V'} from the thin SVD \eqn{(I - P P^T) X (P^T X)^{-1} = U S V^T}{(I - P P') X (P'X)^-1 = U S V'} | the distance |
 #' | `"stiefel"` | \eqn{\Delta}{Delta} of Zimmermann's iteration (canonical metric; see [dist_intrinsic()]) | the Stiefel distance |

@@ -39,9 +39,9 @@ images in the embedding space of \code{\link[=embed_sample]{embed_sample()}}).
 For points X and Y (x and y on the sphere) the distances are computed as\tabular{lll}{
    manifold \tab intrinsic \tab extrinsic \cr
    \code{"euclidean"} \tab \eqn{\|X - Y\|_F}{||X - Y||_F} \tab the same \cr
-   \code{"sphere"} \tab the arc \eqn{\arccos(x^T y)}{acos(x'y)}, the cosine clamped to [-1, 1] \tab the chord \eqn{\|x - y\|}{||x - y||} \cr
+   \code{"sphere"} \tab the arc \eqn{\arccos(x^T y)}{acos(x'y)}, the cosine clamped to [-1, 1]; below about 6.1e-5 (a cosine above \eqn{1 - 2^{-29}}{1 - 2^-29}) \eqn{\mathrm{atan2}(\|v\|, x^T y)}{atan2(||v||, x'y)} with \eqn{v = (y - x) - (x^T (y - x))\, x}{v = (y - x) - (x'(y - x)) x}, exact to rounding \tab the chord \eqn{\|x - y\|}{||x - y||} \cr
    \code{"spd"} \tab affine-invariant: \eqn{\sqrt{\sum_j \log^2 \lambda_j(X^{-1} Y)}}{sqrt(sum_j log^2 lambda_j(X^-1 Y))} \eqn{= \|\log(X^{-1/2} Y X^{-1/2})\|_F}{= ||log(X^-1/2 Y X^-1/2)||_F} \tab log-Euclidean: \eqn{\|\log X - \log Y\|_F}{||log X - log Y||_F}, over all p^2 entries \cr
-   \code{"grassmann"} \tab \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum_i theta_i^2)}, \eqn{\cos\theta_i}{cos theta_i} the singular values of \eqn{X^T Y}{X'Y} (see \code{\link[=principal_angles]{principal_angles()}}) \tab \eqn{\|X X^T - Y Y^T\|_F}{||X X' - Y Y'||_F} \cr
+   \code{"grassmann"} \tab \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum_i theta_i^2)}, \eqn{\cos\theta_i}{cos theta_i} the singular values of \eqn{X^T Y}{X'Y} (small angles from their sines; see \code{\link[=principal_angles]{principal_angles()}}) \tab \eqn{\|X X^T - Y Y^T\|_F}{||X X' - Y Y'||_F} \cr
    \code{"stiefel"} \tab \eqn{\|\log_X(Y)\|_F}{||log_X(Y)||_F}, the Frobenius norm of the logarithm at X (see below) \tab \eqn{\|X - Y\|_F}{||X - Y||_F} \cr
 }
 

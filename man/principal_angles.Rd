@@ -30,11 +30,16 @@ Grassmann distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}}.
 With \eqn{\sigma_1 \ge \dots \ge \sigma_m}{sigma_1 >= ... >= sigma_m} the
 singular values of \eqn{X^T Y}{X'Y} (\code{\link[=svd]{svd()}} of \code{crossprod(x, y)}),
 \eqn{\theta_i = \arccos(\min(\sigma_i, 1))}{theta_i = acos(min(sigma_i, 1))},
-the clamp removing cosines that rounding puts above 1. The angles come
-in increasing order, \eqn{0 \le \theta_1 \le \dots \le \theta_m \le \pi/2}{0 <= theta_1 <= ... <= theta_m <= pi/2},
+the clamp removing cosines that rounding puts above 1. An angle whose
+cosine is above \eqn{1 - 2^{-29}}{1 - 2^-29} (below about 6.1e-5), where
+the arc cosine would keep only about 1e-16 / theta of it, is taken from
+its sine instead: the singular values of \eqn{Y - X (X^T Y)}{Y - X (X'Y)}
+(of \eqn{X - Y (Y^T X)}{X - Y (Y'X)} when x has fewer columns), so that
+small angles keep their relative accuracy and a subspace is at angle 0
+from itself. The angles come in increasing order,
+\eqn{0 \le \theta_1 \le \dots \le \theta_m \le \pi/2}{0 <= theta_1 <= ... <= theta_m <= pi/2},
 and \eqn{\sqrt{\sum_i \theta_i^2}}{sqrt(sum(theta^2))} is the Grassmann
-distance computed by the native code from the same singular values. As
-there, angles near 0 are resolved down to about 1e-8.
+distance computed by the native code the same way.
 }
 \examples{
 x <- diag(3)[, 1:2]

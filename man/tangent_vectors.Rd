@@ -37,7 +37,7 @@ column by column).
 Row i is \eqn{\mathrm{vec}(\log_P X_i)}{vec(log_P(X_i))}, computed as\tabular{lll}{
    manifold \tab \eqn{\log_P(X)}{log_P(X)} \tab its Frobenius norm \cr
    \code{"euclidean"} \tab \eqn{X - P} \tab the distance \cr
-   \code{"sphere"} \tab \eqn{v = (x - p) - (p^T (x - p))\, p}{v = (x - p) - (p'(x - p)) p}, scaled to length \eqn{\theta = \arccos(p^T x)}{theta = acos(p'x)} when \eqn{\theta > 10^{-6}}{theta > 1e-6} (left unscaled below) \tab the distance \cr
+   \code{"sphere"} \tab \eqn{v = (x - p) - (p^T (x - p))\, p}{v = (x - p) - (p'(x - p)) p}, scaled to length \eqn{\theta}{theta}, the distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}}, when \eqn{\theta > 10^{-6}}{theta > 1e-6} (left unscaled below) \tab the distance \cr
    \code{"spd"} \tab \eqn{P \log(P^{-1} X)}{P log(P^-1 X)}, symmetrised; it equals \eqn{P^{1/2} \log(P^{-1/2} X P^{-1/2}) P^{1/2}}{P^1/2 log(P^-1/2 X P^-1/2) P^1/2} \tab not the distance \cr
    \code{"grassmann"} \tab \eqn{U \arctan(S) V^T}{U atan(S) V'} from the thin SVD \eqn{(I - P P^T) X (P^T X)^{-1} = U S V^T}{(I - P P') X (P'X)^-1 = U S V'} \tab the distance \cr
    \code{"stiefel"} \tab \eqn{\Delta}{Delta} of Zimmermann's iteration (canonical metric; see \code{\link[=dist_intrinsic]{dist_intrinsic()}}) \tab the Stiefel distance \cr

@@ -186,7 +186,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
   }
   case GRASSMANN:
     if (!fast) break;
-    return table([k] { return grassmann_scratch(k); },
+    return table([p, k] { return grassmann_scratch(p, k); },
                  [&](uword i, uword j, grassmann_scratch& w) {
       double d;
       if (grassmann_dist_jacobi(a.slice_memptr(i), b.slice_memptr(j), p, k, w, d)) {

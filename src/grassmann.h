@@ -6,7 +6,9 @@
 // Tangent:   a p x k matrix at X (horizontal, X' Delta = 0).
 // Geometry:  d(X, Y) = sqrt(sum_i theta_i^2), theta_i the principal angles,
 //            cos theta_i the singular values of X'Y (Bjorck & Golub 1973,
-//            Math. Comp. 27); the logarithm inverts the geodesic
+//            Math. Comp. 27), and sin theta_i those of Y - X(X'Y), from
+//            which the small angles are taken (Knyazev & Argentati 2002,
+//            SIAM J. Sci. Comput. 23(6)); the logarithm inverts the geodesic
 //            X(t) = X V cos(S t) V' + U sin(S t) V' (Edelman, Arias & Smith
 //            1998, SIAM J. Matrix Anal. Appl. 20(2)).
 // Embedding: the orthogonal projector X X', vec(X X') of length p*p
@@ -21,39 +23,63 @@
 
 namespace varnex {
 
-// Workspace of the distance for k x k products, made once per thread.
+// Workspace of the distance for p x k points, made once per thread.
 struct grassmann_scratch {
-  explicit grassmann_scratch(uword k) : M(k * k), s(k) {}
-  std::vector<double> M, s;
+  grassmann_scratch(uword p, uword k) : M(k * k), A(k * k), R(p * k), s(k), sines(k) {}
+  std::vector<double> M, A, R, s, sines;
 };
 
-// sqrt(sum_i theta_i^2) from the cosines s_i (descending): a cosine above 1
-// is rounding, so it is clamped before the angle is taken in double
-// precision, which resolves angles down to about 1e-8.
-inline double principal_angle_norm(const double* s, uword n)
+// The number of cosines (descending) above small_angle_cosine: the angles
+// that are taken from their sines.
+inline uword small_angle_count(const double* c, uword n)
 {
+  uword m = 0;
+  while (m < n && c[m] > small_angle_cosine) ++m;
+  return m;
+}
+
+// sqrt(sum_i theta_i^2) from the cosines c_i (descending) and the sines
+// s_i (descending) of the principal angles. The i-th largest cosine belongs
+// to the i-th smallest sine. For the angles whose cosine is above
+// small_angle_cosine, theta_i = asin(sine) (the arc cosine would lose all
+// but about eps / theta of the angle, and is 1.5e-8 for a cosine one ulp
+// below 1); for the others theta_i = acos(c_i), a cosine above 1 clamped.
+// `sines` is null when no angle needs it.
+inline double principal_angle_norm(const double* c, const double* sines, uword n)
+{
+  const uword m = sines == nullptr ? 0 : small_angle_count(c, n);
   double sum = 0;
   for (uword i = 0; i < n; ++i) {
-    const double c = (s[i] > 1) ? 1.0 : s[i];
-    const double theta = std::acos(c);
+    double theta;
+    if (i < m) {
+      theta = std::asin(std::min(sines[n - 1 - i], 1.0));
+    } else {
+      theta = std::acos(c[i] > 1 ? 1.0 : c[i]);
+    }
     sum += theta * theta;
   }
   return std::sqrt(sum);
 }
 
-// General route: the singular values of M = X'Y by Armadillo's svd (an error
-// when it fails, as for non-finite M).
+// General route: the cosines are the singular values of M = X'Y and the
+// sines those of Y - X M, both by Armadillo's svd (an error when it fails,
+// as for non-finite M); the sines only when a cosine needs them.
 inline double grassmann_dist_general(const arma::mat& x, const arma::mat& y)
 {
   const arma::mat M = x.t() * y;             // 1.
-  const arma::vec s = arma::svd(M);          // 2. cosines, descending
-  return principal_angle_norm(s.memptr(), s.n_elem);   // 3-4.
+  const arma::vec c = arma::svd(M);          // 2. cosines, descending
+  if (small_angle_count(c.memptr(), c.n_elem) == 0) {
+    return principal_angle_norm(c.memptr(), nullptr, c.n_elem);   // 3-4.
+  }
+  const arma::vec s = arma::svd(y - x * M);  //    sines, descending
+  return principal_angle_norm(c.memptr(), s.memptr(), c.n_elem);
 }
 
 // The same numbers for p x k points read in place: M = X'Y formed directly
-// and its singular values found by one-sided Jacobi rotations. False when M
-// is not finite and moderate, or the rotations do not converge; then the
-// general route is taken.
+// and its singular values found by one-sided Jacobi rotations, and where a
+// cosine needs them the singular values of R = Y - X M likewise. False when
+// M or R is not finite and moderate, or the rotations do not converge; then
+// the general route is taken.
 inline bool grassmann_dist_jacobi(const double* x, const double* y, uword p,
                                   uword k, grassmann_scratch& w, double& d)
 {
@@ -62,15 +88,29 @@ inline bool grassmann_dist_jacobi(const double* x, const double* y, uword p,
     for (uword i = 0; i < k; ++i) M[i + j * k] = dot(x + i * p, y + j * p, p);
   }
   if (!moderate(M, k * k)) return false;
-  if (!jacobi_singular_values(M, k, k, w.s.data())) return false;   // 2.
-  d = principal_angle_norm(w.s.data(), k);   // 3-4.
+  std::copy(w.M.begin(), w.M.end(), w.A.begin());
+  if (!jacobi_singular_values(w.A.data(), k, k, w.s.data())) return false;   // 2.
+  if (small_angle_count(w.s.data(), k) == 0) {
+    d = principal_angle_norm(w.s.data(), nullptr, k);   // 3-4.
+    return true;
+  }
+  double* R = w.R.data();
+  for (uword j = 0; j < k; ++j) {            //    R = Y - X M
+    for (uword i = 0; i < p; ++i) {
+      double r = y[i + j * p];
+      for (uword m = 0; m < k; ++m) r -= x[i + m * p] * M[m + j * k];
+      R[i + j * p] = r;
+    }
+  }
+  if (!moderate(R, p * k) || !jacobi_singular_values(R, p, k, w.sines.data())) return false;
+  d = principal_angle_norm(w.s.data(), w.sines.data(), k);
   return true;
 }
 
 inline double grassmann_dist(const arma::mat& x, const arma::mat& y)
 {
   if (x.n_rows == y.n_rows && x.n_cols == y.n_cols) {
-    grassmann_scratch w(x.n_cols);
+    grassmann_scratch w(x.n_rows, x.n_cols);
     double d;
     if (grassmann_dist_jacobi(x.memptr(), y.memptr(), x.n_rows, x.n_cols, w, d)) return d;
   }

@@ -24,6 +24,11 @@ inline arma::mat real_logm(const arma::mat& Z)
   return arma::real(arma::logmat(Z, logmat_iterations));
 }
 
+// The cosine above which an angle is taken from its sine instead of acos:
+// 1 - sqrt(eps)/8 = 1 - 2^-29 (angles below about 6.1e-5), where acos's
+// error, about eps / theta, would pass 2e-12 of the angle.
+constexpr double small_angle_cosine = 1.0 - 1.0 / (1u << 29);
+
 // x'y of two vectors of n elements, summed in index order.
 inline double dot(const double* x, const double* y, uword n)
 {

@@ -3,7 +3,13 @@
 // Point:     a p x 1 column x with x'x = 1.
 // Tangent:   v at x with x'v = 0.
 // Geometry:  great circles, d(x, y) = acos(x'y); log_x(y) is the part of
-//            y - x orthogonal to x, scaled to length d(x, y).
+//            y - x orthogonal to x, scaled to length d(x, y). Near 0 the
+//            arc cosine loses its accuracy (an error of eps / theta in an
+//            angle theta), so there the angle is
+//            theta = atan2(||v||, x'y), v = (y - x) - (x'(y - x)) x, whose
+//            terms are exact to rounding.
+// Route:     atan2 where x'y > 1 - sqrt(eps)/8 (angles below about 6e-5),
+//            acos everywhere else.
 // Embedding: the inclusion in R^p, so the extrinsic distance is the chord
 //            ||x - y||; the way back normalises, A / ||A||.
 // Reference: Mardia & Jupp (2000), Directional Statistics, ch. 9.
@@ -14,15 +20,41 @@
 
 namespace varnex {
 
-// acos(x'y) of two unit vectors of length p read in place. The cosine is
-// clamped to [-1, 1]: rounding can put the product of (nearly) equal or
-// opposite unit vectors just outside, where acos is NaN; NaN stays NaN.
+// v = (y - x) - s x with s = x'(y - x), the part of y orthogonal to x,
+// into v (p entries; not stored when v is null); returns ||v||^2. Steps 1-3
+// of the logarithm: y - x is exact for nearby points, so v keeps its
+// relative accuracy at small angles.
+inline double sphere_normal_part(const double* x, const double* y, uword p,
+                                 double* v = nullptr)
+{
+  double s = 0;                                   // 1-2. s = x.(y - x)
+  for (uword i = 0; i < p; ++i) s += x[i] * (y[i] - x[i]);
+  double vv = 0;
+  for (uword i = 0; i < p; ++i) {                 // 3. v = d - s x
+    const double vi = (y[i] - x[i]) - s * x[i];
+    if (v != nullptr) v[i] = vi;
+    vv += vi * vi;
+  }
+  return vv;
+}
+
+// The angle with cosine c = x'y and ||v||^2 = vv: atan2(||v||, c) on the
+// small-angle route, else acos(c), the cosine clamped to [-1, 1] (rounding
+// can put the product of nearly opposite unit vectors just below -1); NaN
+// stays NaN.
+inline double sphere_angle(double c, double vv)
+{
+  if (c > small_angle_cosine) return std::atan2(std::sqrt(vv), c);
+  if (c < -1) c = -1;
+  return std::acos(c);
+}
+
+// d(x, y) of two unit vectors of length p read in place.
 inline double sphere_dist(const double* x, const double* y, uword p)
 {
-  double c = dot(x, y, p);
-  if (c > 1) c = 1;
-  else if (c < -1) c = -1;
-  return std::acos(c);
+  const double c = dot(x, y, p);
+  if (!(c > small_angle_cosine)) return sphere_angle(c, 0);
+  return sphere_angle(c, sphere_normal_part(x, y, p));
 }
 
 // True when x and y are single columns of one length, the shape for which
@@ -44,20 +76,15 @@ inline double sphere_extdist(const arma::mat& x, const arma::mat& y)
   return inclusion_distance(x, y);
 }
 
-// log_x(y) into v (p entries): with d = y - x, v = d - (x.d) x, scaled by
-// theta / ||v|| when theta = d(x, y) > 1e-6; at smaller angles (and for NaN)
-// v is returned unscaled. Reads x and y in place; builds no temporaries.
+// log_x(y) into v (p entries): v = d - (x.d) x with d = y - x, scaled by
+// theta / ||v|| when theta = d(x, y) > 1e-6; at smaller angles (and for
+// NaN) v is returned unscaled, its length sin(theta) then within 2e-13 of
+// theta. Reads x and y in place; builds no temporaries.
 inline void sphere_log(const double* x, const double* y, uword p, double* v)
 {
   const double scale_above = 1e-6;
-  double s = 0;                                   // 1-2. s = x.(y - x)
-  for (uword i = 0; i < p; ++i) s += x[i] * (y[i] - x[i]);
-  double vv = 0;
-  for (uword i = 0; i < p; ++i) {                 // 3. v = d - s x
-    v[i] = (y[i] - x[i]) - s * x[i];
-    vv += v[i] * v[i];
-  }
-  const double theta = sphere_dist(x, y, p);      // 4.
+  const double vv = sphere_normal_part(x, y, p, v);          // 1-3.
+  const double theta = sphere_angle(dot(x, y, p), vv);      // 4.
   if (theta > scale_above) {                      // 5. false for NaN
     const double f = theta / std::sqrt(vv);
     for (uword i = 0; i < p; ++i) v[i] *= f;

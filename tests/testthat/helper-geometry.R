@@ -25,8 +25,7 @@ geometry_cases <- list(
     norm = function(x, v) fro(v),
     same = function(a, b) max(abs(a - b)),
     symmetric = TRUE,
-    tol = 1e-12, why = "products of unit vectors",
-    zero_tol = 1e-7, zero_why = "a cosine one ulp below 1 is an angle of 1.5e-8"),
+    tol = 1e-12, why = "products of unit vectors"),
   spd = list(
     draw = function() spd_matrix(3),
     near = function(x) spd_matrix(3),
@@ -40,8 +39,7 @@ geometry_cases <- list(
     norm = function(x, v) fro(v),
     same = function(a, b) max(abs(projector(a) - projector(b))),
     symmetric = TRUE,
-    tol = 1e-10, why = "SVDs of products of frames",
-    zero_tol = 1e-7, zero_why = "a cosine one ulp below 1 is an angle of 1.5e-8"),
+    tol = 1e-10, why = "SVDs of products of frames"),
   stiefel = list(
     draw = function() frame(5, 2),
     near = function(x) near_frame(x, 0.1),

@@ -32,8 +32,7 @@ stats_cases <- list(
     near = function(x) near_frame(x, 0.3),
     tangent = function(x) (diag(5) - projector(x)) %*% matrix(rnorm(10), 5, 2),
     same = function(a, b) max(abs(projector(a) - projector(b))),
-    tol = 1e-10, why = "SVDs of products of frames; compared as subspaces",
-    zero_tol = 1e-7, zero_why = "a cosine one ulp below 1 is an angle of 1.5e-8"),
+    tol = 1e-10, why = "SVDs of products of frames; compared as subspaces"),
   stiefel = list(
     point = function() frame(5, 2),
     near = function(x) near_frame(x, 0.15),

@@ -81,8 +81,7 @@ test_that("geodesics run from x to y at constant speed", {
     expect_lt(case$same(g[[1]], x[[1]]), 1e-14, label = paste(name, "at t = 0"))
     expect_lt(case$same(g[[4]], y), case$tol, label = paste(name, "at t = 1"))
     d <- dist_intrinsic(x, g)[1, ]
-    zero_tol <- if (is.null(case$zero_tol)) case$tol else case$zero_tol
-    expect_lt(d[1], zero_tol, label = paste(name, "d(x, x) (", case$zero_why, ")"))
+    expect_lt(d[1], case$tol, label = paste(name, "d(x, x)"))
     expect_equal(d[-1], t[-1] * d[4], tolerance = case$tol, label = paste(name, "speed"))
   }
 })

@@ -182,6 +182,36 @@ test_that("the solve route floors a negative trace(L L) at 0", {
   expect_identical(dist1("spd", X, X), 0)
 })
 
+test_that("small angles keep their relative accuracy, and a point is at distance 0 from itself", {
+  # Points built from coordinate axes, so that the angle between them is t
+  # to the rounding of cos(t) and sin(t): sphere (x, y) and Grassmann (one
+  # principal angle t between the planes (x1, x2) and (y1, x2)).
+  axis <- function(p, i, s = 1) { e <- matrix(0, p); e[i] <- s; e }
+  cases <- expand.grid(t = c(1e-9, 1e-7, 2e-6, 3e-5, 6e-5), p = c(3, 5),
+                       sign = c(1, -1))
+  for (r in seq_len(nrow(cases))) {
+    t <- cases$t[r]; p <- cases$p[r]; s <- cases$sign[r]
+    x <- axis(p, p, s); u <- axis(p, 1, -s)
+    y <- cos(t) * x + sin(t) * u
+    label <- sprintf("t = %g, p = %d, sign %d", t, p, s)
+    expect_lt(abs(dist1("sphere", x, y) - t) / t, 1e-12, label = paste("sphere d,", label))
+    expect_lt(abs(dist1("sphere", y, x) - t) / t, 1e-12, label = paste("sphere d(y, x),", label))
+    expect_lt(abs(fro(log1("sphere", x, y)) - t) / t, 1e-12, label = paste("sphere |log|,", label))
+    X <- cbind(x, axis(p, 2)); Y <- cbind(y, axis(p, 2))
+    expect_lt(abs(dist1("grassmann", X, Y) - t) / t, 1e-8, label = paste("grassmann d,", label))
+    expect_lt(abs(max(principal_angles(X, Y)) - t) / t, 1e-8,
+              label = paste("principal_angles,", label))
+  }
+  set.seed(31)
+  for (p in 2:8) {
+    x <- unit_vector(p)
+    expect_identical(dist1("sphere", x, x), 0, label = paste("sphere d(x, x), p =", p))
+    X <- frame(p + 2, min(p, 3))
+    expect_lt(dist1("grassmann", X, X), 1e-14, label = paste("grassmann d(X, X), p =", p))
+    expect_lt(max(principal_angles(X, X)), 1e-14, label = paste("principal_angles(X, X), p =", p))
+  }
+})
+
 test_that("the sphere logarithm is scaled to the distance above an angle of 1e-6", {
   e1 <- matrix(c(1, 0, 0))
   for (angle in c(1e-5, 1e-3, 1)) {
