@@ -12,10 +12,6 @@
 ## arguments in `...` are the routine's, the manifold's name last; the
 ## names given to them ("x", "at", ...) name the points in the message.
 .native <- function(what, routine, ...) {
-  if (.progress_wanted()) {
-    old <- options(Varnex.progress_bar = TRUE)
-    on.exit(options(old), add = TRUE)
-  }
   tryCatch(.Call(routine, ...), error = function(e) {
     native <- conditionMessage(e)
     stop(structure(
@@ -23,19 +19,6 @@
       list(message = .native_text(what, native, list(...)), call = NULL,
            native_message = native)))
   })
-}
-
-## Whether the native routines may show a progress bar over a run that
-## lasts two seconds or more (they look at the option Varnex.progress_bar,
-## set by .native() only): in interactive sessions, not while knitting or
-## testing, and not when the user has set options(Varnex.progress = FALSE).
-## The bar is drawn by cli, through its C interface, which finds its
-## functions only once cli's namespace is loaded: the NAMESPACE imports from
-## cli so that loading Varnex loads it.
-.progress_wanted <- function(session = interactive()) {
-  session && !isFALSE(getOption("Varnex.progress")) &&
-    !isTRUE(getOption("knitr.in.progress")) &&
-    !identical(Sys.getenv("TESTTHAT"), "true")
 }
 
 ## The step that fails, for each of the failure texts of the native code,

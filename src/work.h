@@ -139,9 +139,9 @@ private:
   double calls_ = 0;   // calls taken on, for the progress bar
 };
 
-// A cli progress bar over a long run, shown when the R layer asks for one
-// (the option Varnex.progress_bar, which its functions set in interactive
-// sessions only); defined in progress.cpp. All of it runs on the calling
+// A cli progress bar over a long run, shown when the user's option
+// Varnex.progress and the session want one (see progress.cpp, where it is
+// defined). All of it runs on the calling
 // thread.
 class progress_bar {
 public:

@@ -89,12 +89,12 @@ test_that("RhpcBLASctl::omp_set_num_threads() at run time sets the team size", {
   expect_lt(ratio[2], 1.2)   # one
 })
 
-test_that("a long run shows cli's progress bar only when the R layer asks for one", {
+test_that("a long run shows cli's progress bar as the option Varnex.progress and the session say", {
   bar_lines <- function(asked) {
     f <- get("_Varnex_pdist_intrinsic", envir = asNamespace("Varnex"))
     set.seed(1)
     S <- array(replicate(2500, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 2500))
-    options(Varnex.progress_bar = asked, cli.progress_show_after = 0, cli.dynamic = TRUE)
+    options(Varnex.progress = asked, cli.progress_show_after = 0, cli.dynamic = TRUE)
     out <- utils::capture.output(err <- utils::capture.output(d <- .Call(f, S, "spd"), type = "message"))
     list(text = c(out, err), d = d[1:3, 1:3])
   }
@@ -103,13 +103,29 @@ test_that("a long run shows cli's progress bar only when the R layer asks for on
   expect_true(any(grepl("%", shown$text)))
   expect_identical(quiet$text, character(0))
   expect_identical(shown$d, quiet$d)
-  # tests and batch runs never ask; in a session, options(Varnex.progress =
-  # FALSE) turns the bar off
-  expect_false(Varnex:::.progress_wanted())
-  old <- options(Varnex.progress = NULL, knitr.in.progress = NULL)
-  on.exit({ options(old); Sys.setenv(TESTTHAT = "true") })
-  Sys.setenv(TESTTHAT = "false")
-  expect_true(Varnex:::.progress_wanted(session = TRUE))
-  options(Varnex.progress = FALSE)
-  expect_false(Varnex:::.progress_wanted(session = TRUE))
+  # by default: none in batch runs and tests
+  default <- in_child(bar_lines, list(NULL), threads = 1)
+  expect_identical(default$text, character(0))
+  # an interactive session shows it by default, and options(Varnex.progress
+  # = FALSE) turns it off
+  interactive_run <- function(option) {
+    script <- tempfile(fileext = ".R")
+    writeLines(c(
+      sprintf(".libPaths(c(%s, .libPaths()))", paste(deparse(.libPaths()), collapse = "")),
+      sprintf("options(Varnex.progress = %s, cli.progress_show_after = 0, cli.dynamic = TRUE)",
+              deparse(option)),
+      "f <- get('_Varnex_pdist_intrinsic', envir = asNamespace('Varnex'))",
+      "set.seed(1)",
+      "S <- array(replicate(2500, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 2500))",
+      "cat('session:', interactive(), fill = TRUE)", "invisible(.Call(f, S, 'spd'))"), script)
+    env <- c("current", OMP_NUM_THREADS = "1", TESTTHAT = "false")
+    r <- processx::run(file.path(R.home("bin"), "R"),
+                       c("--interactive", "--no-save", "--no-restore", "-q"), stdin = script,
+                       env = env, timeout = 120, error_on_status = FALSE)
+    paste(r$stdout, r$stderr)
+  }
+  on <- interactive_run(NULL)
+  expect_match(on, "session: TRUE")
+  expect_match(on, "%")
+  expect_false(grepl("%", interactive_run(FALSE)))
 })
