@@ -148,7 +148,11 @@
       sphere = {
         len <- sqrt(sum(Vi^2))
         if (!is.finite(len)) NaN else
-          if (len == 0) X else cos(len) * X + (sin(len) / len) * Vi
+          if (len == 0) X else {
+            # normalised, so that rounding in |y| cannot build up over steps
+            Y <- cos(len) * X + (sin(len) / len) * Vi
+            Y / .norm2(Y)
+          }
       },
       spd = {
         W <- frame$iroot %*% Vi %*% frame$iroot
@@ -195,8 +199,10 @@
 .logs <- function(arr, X, manifold, what, ref = "the reference point",
                   label = NULL, points = "x") {
   # evaluated here, so that an error in making them is not taken for a
-  # failure of the native routine
+  # failure of the native routine; a unit vector is taken at unit length, so
+  # that the logarithm is tangent at it whatever the rounding in X
   force(X)
+  if (manifold == "sphere" && all(is.finite(X))) X <- X / .norm2(X)
   name_of <- function(bad) {
     if (is.null(label)) .which_points(bad, .point_names(arr)) else label
   }
