@@ -1,5 +1,7 @@
 # make demo       installs what is missing, builds Varnex and runs its demo
 # make test       installs what is missing, builds Varnex and runs the tests
+#                 (both install the built vignette too: vignette("statistics",
+#                 package = "Varnex") with .lib on the library path)
 # make docs       writes man/ and NAMESPACE from the roxygen comments in R/
 # make docs-check fails when man/, NAMESPACE or DESCRIPTION are out of date
 #                 with those comments
@@ -31,6 +33,8 @@ install: deps
 	@if [ -f src/Varnex.so ] && [ -n "$$(find src -name '*.h' -newer src/Varnex.so)" ]; then \
 	  rm -f src/*.o src/*.so; fi
 	MAKEFLAGS="-j$$(nproc)" R CMD INSTALL --no-multiarch -l "$(R_LIB)" .
+	@if [ "$$(VARNEX_LIB="$(R_LIB)" Rscript tools/build-vignettes.R)" = built ]; then \
+	  R CMD INSTALL --no-multiarch -l "$(R_LIB)" . >/dev/null; fi
 
 demo: install
 	VARNEX_LIB="$(R_LIB)" Rscript -e '.libPaths(c(Sys.getenv("VARNEX_LIB"), .libPaths())); demo("varnex", package = "Varnex", ask = FALSE, echo = FALSE)'
@@ -72,4 +76,4 @@ valgrind: install
 	@VARNEX_LIB="$(R_LIB)" bash tools/valgrind.sh
 
 clean:
-	rm -rf "$(R_LIB)" .check .lib-sanitize .sanitize .valgrind .fuzz src/*.o src/*.so
+	rm -rf "$(R_LIB)" .check .lib-sanitize .sanitize .valgrind .fuzz inst/doc src/*.o src/*.so
