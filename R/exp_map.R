@@ -115,77 +115,166 @@
   invisible(V)
 }
 
-## f(S) for a symmetric matrix S, through its eigen-decomposition.
-.sym_fun <- function(S, f) {
-  e <- eigen((S + t(S)) / 2, symmetric = TRUE)
-  M <- e$vectors %*% (f(e$values) * t(e$vectors))
-  (M + t(M)) / 2
+## Retractions: a p x k matrix Y near a manifold taken onto it.  Every
+## exponential map ends with its manifold's retraction, so that rounding
+## cannot carry its points off the manifold over iterations or for very long
+## tangent vectors; on a point that is already on the manifold, each moves
+## it by rounding only.
+##   sphere             y / |y|
+##   spd                (Y + Y') / 2, exactly symmetric
+##   grassmann/stiefel  the polar factor U W' of the thin SVD Y = U S W', the
+##                      nearest matrix with orthonormal columns (Higham 1986);
+##                      on Grassmann it spans the subspace of Y
+## Non-finite input gives NaN.
+.retract_euclidean <- function(Y) Y
+
+.retract_sphere <- function(Y) Y / .norm2(Y)
+
+.retract_spd <- function(Y) (Y + t(Y)) / 2
+
+.retract_frame <- function(Y) {
+  if (!all(is.finite(Y))) {
+    return(Y * NaN)
+  }
+  s <- svd(Y)
+  s$u %*% t(s$v)
+}
+.retract_grassmann <- .retract_frame
+.retract_stiefel <- .retract_frame
+
+.retract <- function(Y, manifold) {
+  switch(manifold,
+    euclidean = .retract_euclidean(Y),
+    sphere = .retract_sphere(Y),
+    spd = .retract_spd(Y),
+    grassmann = .retract_grassmann(Y),
+    stiefel = .retract_stiefel(Y))
 }
 
-## The exponential map at X of each row of V: a p x k x N array. `labels`
-## name the rows in the error for one that overflows ("tangent vector 2").
-##   euclidean  X + V
+## exp(B) for a real skew-symmetric matrix B.  iB is Hermitian, iB = U L U*
+## with U unitary and L real, so exp(B) = U exp(-iL) U*: a product of unitary
+## factors whose middle one has entries of modulus 1 exactly, orthogonal to
+## rounding however large B is, and finite for any finite B.
+.expm_skew <- function(B) {
+  e <- eigen(1i * B, symmetric = TRUE)
+  U <- e$vectors
+  Re(U %*% (exp(-1i * e$values) * Conj(t(U))))
+}
+
+## The exponential maps at a point X on the manifold (retracted) of one
+## finite p x k tangent vector V, each ending with its manifold's
+## retraction.  Each returns the point, or why it cannot be represented
+## (completed by .exp_rows() into an error): NaN entries mean an overflow.
 ##   sphere     cos(|v|) x + sin(|v|) v / |v|
-##   spd        X^1/2 exp(X^-1/2 V X^-1/2) X^1/2      (affine-invariant)
-##   grassmann  X W cos(S) W' + U sin(S) W',  V = U S W' the thin SVD
-##              (Edelman, Arias & Smith 1998)
-##   stiefel    [X Q] exp([A -R'; R 0]) [I; 0],  A = X'V,  Q R = V - X A
-##              (canonical metric; Edelman, Arias & Smith 1998)
-.exp_rows <- function(X, V, manifold, labels = NULL) {
+##   spd        X^1/2 exp(X^-1/2 V X^-1/2) X^1/2      (affine-invariant;
+##              Pennec, Fillard & Ayache 2006), `frame` the roots of X
+##   grassmann  X W cos(S) W' + U sin(S) W',  H = U S W' the thin SVD of the
+##              horizontal part H = V - X X'V  (Edelman, Arias & Smith 1998)
+##   stiefel    [X Q] exp([A -R'; R 0]) [I; 0],  A the skew part of X'V,
+##              Q R = V - X X'V  (canonical metric; Edelman, Arias & Smith
+##              1998)
+.exp_euclidean <- function(X, V, frame) X + V
+
+.exp_sphere <- function(X, V, frame) {
+  len <- sqrt(sum(V^2))
+  if (!is.finite(len)) {
+    len <- .norm2(V)     # the sum of squares overflows
+  }
+  if (len == 0) {
+    return(X)
+  }
+  .retract_sphere(cos(len) * X + (sin(len) / len) * V)
+}
+
+.exp_spd <- function(X, V, frame) {
+  W <- frame$iroot %*% V %*% frame$iroot
+  if (!all(is.finite(W + t(W)))) {
+    return(X * NaN)
+  }
+  e <- eigen((W + t(W)) / 2, symmetric = TRUE)
+  # exp() of an eigenvalue below log(double.xmin) is not a normal positive
+  # number: the result would be singular in double precision
+  if (min(e$values) < log(.Machine$double.xmin)) {
+    return("is not positive definite in double precision")
+  }
+  E <- e$vectors %*% (exp(e$values) * t(e$vectors))
+  Y <- .retract_spd(frame$root %*% ((E + t(E)) / 2) %*% frame$root)
+  if (!all(is.finite(Y))) {
+    return(Y)
+  }
+  if (inherits(try(chol(Y), silent = TRUE), "try-error")) {
+    return("is not positive definite in double precision")
+  }
+  Y
+}
+
+.exp_grassmann <- function(X, V, frame) {
+  H <- V - X %*% crossprod(X, V)
+  s <- svd(H)
+  .retract_grassmann((X %*% s$v) %*% (cos(s$d) * t(s$v)) +
+                       s$u %*% (sin(s$d) * t(s$v)))
+}
+
+## On Stiefel the normal part H is taken twice from V, so that it is
+## orthogonal to X to rounding in its own size; where it is below the
+## rounding of V (|H| <= eps |V|: a vector X A, or one so short that H is
+## made of rounding), its QR decomposition would be noise, and the
+## exponential is X exp(A).  The QR is taken of H / |H|, so that entries
+## near the underflow threshold cannot make it NaN.
+.exp_stiefel <- function(X, V, frame) {
+  k <- ncol(X)
+  size <- .norm2(V)
+  if (size == 0) {
+    return(X)
+  }
+  A <- crossprod(X, V)
+  A <- (A - t(A)) / 2
+  H <- V - X %*% crossprod(X, V)
+  H <- H - X %*% crossprod(X, H)
+  normal <- .norm2(H)
+  if (!is.finite(normal)) {
+    return(X * NaN)
+  }
+  Y <- if (normal <= .Machine$double.eps * size) {
+    X %*% .expm_skew(A)
+  } else {
+    q <- qr(H / normal)
+    R <- normal * qr.R(q)[, order(q$pivot), drop = FALSE]
+    E <- .expm_skew(rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k))))
+    cbind(X, qr.Q(q)) %*% E[, seq_len(k), drop = FALSE]
+  }
+  .retract_stiefel(Y)
+}
+
+## The exponential map at X of each row of V: a p x k x N array of points on
+## the manifold.  X is first taken onto the manifold by its retraction, as
+## .logs() does.  `labels` name the rows in the error for one that cannot be
+## represented ("tangent vector 2"); with `unchecked`, the error adds that X
+## may not be a point of the manifold (exp_map(check = FALSE)).
+.exp_rows <- function(X, V, manifold, labels = NULL, unchecked = FALSE) {
   d <- dim(X)
   n <- nrow(V)
   out <- array(0, c(d, n))
-  if (manifold == "spd") {
-    frame <- .frame_at(X, "spd")
+  if (all(is.finite(X))) {
+    X <- .retract(X, manifold)
   }
-  k <- d[2L]
-  # a step whose input is not finite (an overflow, a point that is not on
-  # the manifold) gives NaN, refused below
+  frame <- if (manifold == "spd") .frame_at(X, "spd")
+  exp_at <- switch(manifold, euclidean = .exp_euclidean, sphere = .exp_sphere,
+                   spd = .exp_spd, grassmann = .exp_grassmann,
+                   stiefel = .exp_stiefel)
   for (i in seq_len(n)) {
     Vi <- matrix(V[i, ], d[1L], d[2L])
-    out[, , i] <- if (!all(is.finite(Vi))) NaN else switch(manifold,
-      euclidean = X + Vi,
-      sphere = {
-        len <- sqrt(sum(Vi^2))
-        if (!is.finite(len)) NaN else
-          if (len == 0) X else {
-            # normalised, so that rounding in |y| cannot build up over steps
-            Y <- cos(len) * X + (sin(len) / len) * Vi
-            Y / .norm2(Y)
-          }
-      },
-      spd = {
-        W <- frame$iroot %*% Vi %*% frame$iroot
-        if (!all(is.finite(W + t(W)))) NaN else {
-          Y <- frame$root %*% .sym_fun(W, exp) %*% frame$root
-          (Y + t(Y)) / 2
-        }
-      },
-      grassmann = {
-        s <- svd(Vi)
-        if (!all(is.finite(s$d))) NaN else
-          (X %*% s$v) %*% (cos(s$d) * t(s$v)) + s$u %*% (sin(s$d) * t(s$v))
-      },
-      stiefel = {
-        A <- crossprod(X, Vi)
-        A <- (A - t(A)) / 2
-        H <- Vi - X %*% A
-        if (!all(is.finite(H))) NaN else {
-          q <- qr(H)
-          R <- qr.R(q)[, order(q$pivot), drop = FALSE]
-          block <- rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k)))
-          E <- tryCatch(expm::expm(block), error = function(e) NaN)
-          if (!all(is.finite(E))) NaN else
-            cbind(X, qr.Q(q)) %*% E[, seq_len(k), drop = FALSE]
-        }
-      })
-  }
-  bad <- which(apply(out, 3L, function(Y) !all(is.finite(Y))))
-  if (length(bad) > 0L) {
-    .fail("the exponential map of ", if (is.null(labels))
-      paste("tangent vector", bad[1L]) else labels[bad[1L]], " has non-finite ",
-          "values: the vector is too long (or, with check = FALSE, the point ",
-          "is not on the manifold)")
+    # a step whose input is not finite (an overflow, a point that is not on
+    # the manifold) gives NaN
+    Y <- if (all(is.finite(Vi)) && all(is.finite(X))) exp_at(X, Vi, frame) else NaN
+    if (!is.character(Y) && !all(is.finite(Y))) Y <- "has non-finite values"
+    if (is.character(Y)) {
+      .fail("the exponential map of ", if (is.null(labels))
+        paste("tangent vector", i) else labels[i], " ", Y, ": the vector is ",
+        "too long", if (unchecked) paste0(" (or, with check = FALSE, the ",
+                                          "point is not on the manifold)"))
+    }
+    out[, , i] <- Y
   }
   out
 }
@@ -199,10 +288,11 @@
 .logs <- function(arr, X, manifold, what, ref = "the reference point",
                   label = NULL, points = "x") {
   # evaluated here, so that an error in making them is not taken for a
-  # failure of the native routine; a unit vector is taken at unit length, so
-  # that the logarithm is tangent at it whatever the rounding in X
+  # failure of the native routine; X is taken onto the manifold by its
+  # retraction, so that the logarithm is tangent at it whatever the rounding
+  # in X, and an iteration on X cannot drift off the manifold
   force(X)
-  if (manifold == "sphere" && all(is.finite(X))) X <- X / .norm2(X)
+  if (all(is.finite(X))) X <- .retract(X, manifold)
   name_of <- function(bad) {
     if (is.null(label)) .which_points(bad, .point_names(arr)) else label
   }
@@ -261,18 +351,50 @@
 #'     the affine-invariant exponential, with the symmetric square roots and the
 #'     exponential taken through eigen-decompositions;
 #'   \item `"grassmann"`: \eqn{X W \cos(S) W^T + U \sin(S) W^T}{X W cos(S) W' + U sin(S) W'}
-#'     with \eqn{V = U S W^T}{V = U S W'} the thin singular value decomposition
+#'     with \eqn{H = U S W^T}{H = U S W'} the thin singular value decomposition
+#'     of the horizontal part \eqn{H = V - X X^T V}{H = V - X X'V} of V
 #'     (Edelman, Arias and Smith 1998);
 #'   \item `"stiefel"`: the exponential of the canonical metric,
 #'     \eqn{[X\; Q] \exp\begin{pmatrix} A & -R^T \\ R & 0 \end{pmatrix} [I; 0]}{[X Q] expm([A, -R'; R, 0]) [I; 0]}
-#'     with \eqn{A = X^T V}{A = X'V} and \eqn{Q R = V - X A}{Q R = V - XA} a QR
-#'     decomposition (Edelman, Arias and Smith 1998); the matrix
-#'     exponential is [expm::expm()].
+#'     with A the skew-symmetric part of \eqn{X^T V}{X'V} and
+#'     \eqn{Q R = V - X X^T V}{Q R = V - X X'V} a QR decomposition of the normal
+#'     part (Edelman, Arias and Smith 1998).  The exponential of that
+#'     skew-symmetric block B is taken from the eigen-decomposition of the
+#'     Hermitian matrix iB, so that it is orthogonal to rounding for any size
+#'     of B.  Where the normal part is below the rounding of V
+#'     (\eqn{\|V - X X^T V\| \le \epsilon \|V\|}{||V - X X'V|| <= eps ||V||}, as
+#'     for \eqn{V = X A}{V = XA}), it is taken as zero and the result is
+#'     \eqn{X \exp(A)}{X expm(A)}.
 #' }
 #' With `check = TRUE` a tangent vector must be symmetric (SPD), orthogonal to
 #' x (sphere), horizontal, \eqn{X^T V = 0}{X'V = 0} (Grassmann), or have
 #' \eqn{X^T V}{X'V} skew-symmetric (Stiefel), each within
-#' `tol * max(1, ||V||_F)`.
+#' `tol * max(1, ||V||_F)`.  On Grassmann and Stiefel what is left of V
+#' outside the tangent space at X (within `tol`, or with `check = FALSE`) is
+#' dropped, as the formulas above say.
+#'
+#' Every point returned lies on the manifold to rounding.  The base point is
+#' first taken onto the manifold, and every result ends with the manifold's
+#' retraction: it is divided by its length on the sphere, replaced by its
+#' symmetric part \eqn{(Y + Y^T)/2}{(Y + Y')/2} on SPD (so that it is exactly
+#' symmetric), and replaced by its polar factor \eqn{U W^T}{U W'}, where
+#' \eqn{Y = U S W^T}{Y = U S W'} is the thin singular value decomposition, on
+#' Grassmann and Stiefel: the nearest matrix with orthonormal columns (Higham
+#' 1986), spanning the subspace of Y.  On a point that the formula already
+#' puts on the manifold, the retraction changes nothing beyond rounding.
+#'
+#' Very short tangent vectors and times, down to the smallest doubles, give
+#' the base point to rounding.  Very long ones follow the geodesic as far
+#' as they go: on the sphere, Grassmann and Stiefel, which are compact, the
+#' result is a point of the manifold for any finite length, though beyond a
+#' length of about 1e8 the rounding of the length (\eqn{\epsilon \|V\|}{eps ||V||},
+#' an angle) makes its place on the geodesic uncertain by more than 1e-8.  On
+#' SPD the eigenvalues of the result grow like \eqn{e^{\pm\|V\|}}{exp(+-||V||)}:
+#' where an eigenvalue of \eqn{X^{-1/2} V X^{-1/2}}{X^-1/2 V X^-1/2} lies
+#' beyond what `exp()` represents (about -708 to 709), or the result is not
+#' positive definite in double precision, it is an error that names the
+#' tangent vector and says it is too long; so is a Euclidean result that
+#' overflows.
 #'
 #' `exp_map(at, tangent_vectors(x, at))` gives back `x` wherever the logarithm
 #' is defined: to rounding on the sphere, SPD and Grassmann, and to about 1e-6
@@ -289,6 +411,10 @@
 #' Edelman, A., Arias, T. A. and Smith, S. T. (1998). The geometry of
 #' algorithms with orthogonality constraints. *SIAM Journal on Matrix
 #' Analysis and Applications*, 20(2), 303--353.
+#'
+#' Higham, N. J. (1986). Computing the polar decomposition -- with
+#' applications. *SIAM Journal on Scientific and Statistical Computing*,
+#' 7(4), 1160--1174.
 #'
 #' Pennec, X., Fillard, P. and Ayache, N. (2006). A Riemannian framework for
 #' tensor computing. *International Journal of Computer Vision*, 66(1),
@@ -314,10 +440,11 @@ exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
   ref <- .point_on(at, manifold, "at", check, tol)
   X <- ref$point
   V <- .tangent_rows(v, dim(X))
-  if (.check_flag(check, "check")) {
+  check <- .check_flag(check, "check")
+  if (check) {
     .check_tangent_rows(X, V, ref$manifold, .check_tol(tol))
   }
-  arr <- .exp_rows(X, V, ref$manifold)
+  arr <- .exp_rows(X, V, ref$manifold, unchecked = !check)
   if (!is.null(rownames(V))) {
     dimnames(arr) <- list(NULL, NULL, rownames(V))
   }
@@ -344,6 +471,7 @@ geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
   V <- .logs(array(Y, c(dim(Y), 1L)), ref$point, ref$manifold, "geodesic",
              ref = "x", label = "y", points = "y")
   .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold,
-                        paste("the tangent vector for t =", t)),
+                        paste("the tangent vector for t =", t),
+                        unchecked = !.check_flag(check, "check")),
               ref$manifold)
 }

@@ -80,6 +80,12 @@ runif_manifold <- function(n, manifold, p, k = 1) {
 #' Divide by `df` for matrices distributed like sample covariance matrices
 #' (with \eqn{\nu}{df} the number of observations less one) with mean
 #' \eqn{\Sigma}{Sigma}.
+#'
+#' Every draw is a point of `"spd"`: exactly symmetric and positive
+#' definite.  It is an error when a draw overflows (`df * sigma` near the
+#' largest double, about 1e308) or is not positive definite in double
+#' precision (a `sigma` so near singular, or so small, that the rounding of
+#' a draw outweighs its smallest eigenvalue).
 #' @seealso [stats::rWishart()], [runif_manifold()], [rvmf()].
 #' @examples
 #' set.seed(1)
@@ -105,7 +111,28 @@ rwishart_spd <- function(n, sigma, df) {
   .check_size(c(p, p), n)
   # rWishart(0, ...) gives one matrix, not none
   arr <- if (n == 0L) array(0, c(p, p, 0L)) else stats::rWishart(n, df, (sigma + t(sigma)) / 2)
-  .new_sample(arr, "spd")
+  .new_sample(.wishart_points(arr, df), "spd")
+}
+
+## The Wishart draws as points of "spd": exactly symmetric, and refused
+## where they overflow (df sigma beyond double range) or are not positive
+## definite in double precision (sigma too small or too near singular).
+.wishart_points <- function(arr, df) {
+  arr <- (arr + aperm(arr, c(2L, 1L, 3L))) / 2
+  bad <- which(colSums(!is.finite(matrix(arr, ncol = dim(arr)[3L]))) > 0)
+  if (length(bad) > 0L) {
+    .fail("rwishart_spd: draw ", bad[1L], " has non-finite values: df * ",
+          "sigma, the mean of the draws, is too large for double precision ",
+          "(df = ", df, "); give a smaller sigma or df")
+  }
+  for (i in which(!.cholesky_clear(arr))) {
+    if (inherits(try(chol(.slice(arr, i)), silent = TRUE), "try-error")) {
+      .fail("rwishart_spd: draw ", i, " is not positive definite in double ",
+            "precision: sigma is too near singular (or too small); give a ",
+            "better conditioned (or larger) sigma")
+    }
+  }
+  arr
 }
 
 #' Random von Mises-Fisher directions

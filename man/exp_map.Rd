@@ -63,18 +63,50 @@ along the great circle; the point itself for v = 0;
 the affine-invariant exponential, with the symmetric square roots and the
 exponential taken through eigen-decompositions;
 \item \code{"grassmann"}: \eqn{X W \cos(S) W^T + U \sin(S) W^T}{X W cos(S) W' + U sin(S) W'}
-with \eqn{V = U S W^T}{V = U S W'} the thin singular value decomposition
+with \eqn{H = U S W^T}{H = U S W'} the thin singular value decomposition
+of the horizontal part \eqn{H = V - X X^T V}{H = V - X X'V} of V
 (Edelman, Arias and Smith 1998);
 \item \code{"stiefel"}: the exponential of the canonical metric,
 \eqn{[X\; Q] \exp\begin{pmatrix} A & -R^T \\ R & 0 \end{pmatrix} [I; 0]}{[X Q] expm([A, -R'; R, 0]) [I; 0]}
-with \eqn{A = X^T V}{A = X'V} and \eqn{Q R = V - X A}{Q R = V - XA} a QR
-decomposition (Edelman, Arias and Smith 1998); the matrix
-exponential is \code{\link[expm:expm]{expm::expm()}}.
+with A the skew-symmetric part of \eqn{X^T V}{X'V} and
+\eqn{Q R = V - X X^T V}{Q R = V - X X'V} a QR decomposition of the normal
+part (Edelman, Arias and Smith 1998).  The exponential of that
+skew-symmetric block B is taken from the eigen-decomposition of the
+Hermitian matrix iB, so that it is orthogonal to rounding for any size
+of B.  Where the normal part is below the rounding of V
+(\eqn{\|V - X X^T V\| \le \epsilon \|V\|}{||V - X X'V|| <= eps ||V||}, as
+for \eqn{V = X A}{V = XA}), it is taken as zero and the result is
+\eqn{X \exp(A)}{X expm(A)}.
 }
 With \code{check = TRUE} a tangent vector must be symmetric (SPD), orthogonal to
 x (sphere), horizontal, \eqn{X^T V = 0}{X'V = 0} (Grassmann), or have
 \eqn{X^T V}{X'V} skew-symmetric (Stiefel), each within
-\verb{tol * max(1, ||V||_F)}.
+\verb{tol * max(1, ||V||_F)}.  On Grassmann and Stiefel what is left of V
+outside the tangent space at X (within \code{tol}, or with \code{check = FALSE}) is
+dropped, as the formulas above say.
+
+Every point returned lies on the manifold to rounding.  The base point is
+first taken onto the manifold, and every result ends with the manifold's
+retraction: it is divided by its length on the sphere, replaced by its
+symmetric part \eqn{(Y + Y^T)/2}{(Y + Y')/2} on SPD (so that it is exactly
+symmetric), and replaced by its polar factor \eqn{U W^T}{U W'}, where
+\eqn{Y = U S W^T}{Y = U S W'} is the thin singular value decomposition, on
+Grassmann and Stiefel: the nearest matrix with orthonormal columns (Higham
+1986), spanning the subspace of Y.  On a point that the formula already
+puts on the manifold, the retraction changes nothing beyond rounding.
+
+Very short tangent vectors and times, down to the smallest doubles, give
+the base point to rounding.  Very long ones follow the geodesic as far
+as they go: on the sphere, Grassmann and Stiefel, which are compact, the
+result is a point of the manifold for any finite length, though beyond a
+length of about 1e8 the rounding of the length (\eqn{\epsilon \|V\|}{eps ||V||},
+an angle) makes its place on the geodesic uncertain by more than 1e-8.  On
+SPD the eigenvalues of the result grow like \eqn{e^{\pm\|V\|}}{exp(+-||V||)}:
+where an eigenvalue of \eqn{X^{-1/2} V X^{-1/2}}{X^-1/2 V X^-1/2} lies
+beyond what \code{exp()} represents (about -708 to 709), or the result is not
+positive definite in double precision, it is an error that names the
+tangent vector and says it is too long; so is a Euclidean result that
+overflows.
 
 \code{exp_map(at, tangent_vectors(x, at))} gives back \code{x} wherever the logarithm
 is defined: to rounding on the sphere, SPD and Grassmann, and to about 1e-6
@@ -106,6 +138,10 @@ dist_intrinsic(mid, A)                     # half the distance from A to B
 Edelman, A., Arias, T. A. and Smith, S. T. (1998). The geometry of
 algorithms with orthogonality constraints. \emph{SIAM Journal on Matrix
 Analysis and Applications}, 20(2), 303--353.
+
+Higham, N. J. (1986). Computing the polar decomposition -- with
+applications. \emph{SIAM Journal on Scientific and Statistical Computing},
+7(4), 1160--1174.
 
 Pennec, X., Fillard, P. and Ayache, N. (2006). A Riemannian framework for
 tensor computing. \emph{International Journal of Computer Vision}, 66(1),

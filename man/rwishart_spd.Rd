@@ -30,6 +30,12 @@ The draws are those of \code{\link[stats:rWishart]{stats::rWishart()}} (Bartlett
 Divide by \code{df} for matrices distributed like sample covariance matrices
 (with \eqn{\nu}{df} the number of observations less one) with mean
 \eqn{\Sigma}{Sigma}.
+
+Every draw is a point of \code{"spd"}: exactly symmetric and positive
+definite.  It is an error when a draw overflows (\code{df * sigma} near the
+largest double, about 1e308) or is not positive definite in double
+precision (a \code{sigma} so near singular, or so small, that the rounding of
+a draw outweighs its smallest eigenvalue).
 }
 \examples{
 set.seed(1)

@@ -114,8 +114,10 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
   spd <- manifold_sample(list(diag(2)), "spd")
   lines <- manifold_sample(list(matrix(e1), matrix(c(0, 1, 0))), "grassmann")
   long <- paste0("the exponential map of tangent vector 1 has non-finite values: ",
-                 "the vector is too long (or, with check = FALSE, the point is ",
-                 "not on the manifold)")
+                 "the vector is too long")
+  # with check = FALSE the point itself may be the cause
+  unchecked <- paste0(long, " (or, with check = FALSE, the point is not on the ",
+                      "manifold)")
   expect_errors(list(
     no_manifold = list(quote(exp_map(e1, c(0, 1, 0))),
       paste0("manifold must be given when at is not a manifold_sample ",
@@ -136,7 +138,7 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
     at_nan = list(quote(exp_map(c(NaN, 0, 1), c(0, 1, 0), "sphere", check = FALSE)),
                   "at has non-finite values"),
     overflow = list(quote(exp_map(diag(2) * 1e-300, diag(2) * 1e200, "spd")), long),
-    not_pd = list(quote(exp_map(diag(c(1, -1)), diag(2), "spd", check = FALSE)), long),
+    not_pd = list(quote(exp_map(diag(c(1, -1)), diag(2), "spd", check = FALSE)), unchecked),
     v_overflow = list(quote(exp_map(diag(2), matrix(c(0, 1.5e308, -1.5e308, 0), 2), "spd")),
                       "v has entries too large for the test to be computed"),
     far_time = list(quote(geodesic(diag(2), diag(c(2, 3)), c(0, 1e308), "spd")),
@@ -154,9 +156,7 @@ test_that("exp_map and geodesic refuse what is not a point or a tangent vector",
     v_stiefel = list(quote(exp_map(diag(2), diag(2), "stiefel")),
       "v is not tangent at `at`: the largest entry of |at'V + V'at| is 2 (tolerance 1e-06 times max(1, ||V||))"),
     v_nan = list(quote(exp_map(spd, matrix(NA_real_, 2, 2))), "v has non-finite values"),
-    v_too_long = list(quote(exp_map(spd, diag(c(800, 0)))),
-      paste0("the exponential map of tangent vector 1 has non-finite values: the vector is ",
-             "too long (or, with check = FALSE, the point is not on the manifold)")),
+    v_too_long = list(quote(exp_map(spd, diag(c(800, 0)))), long),
     antipodes = list(quote(geodesic(e1, -e1, manifold = "sphere")),
       "geodesic: the logarithm is not defined for y: it is the antipode of x"),
     orthogonal = list(quote(geodesic(lines[1], lines[2])),

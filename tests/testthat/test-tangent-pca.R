@@ -76,8 +76,7 @@ test_that("predict gives the scores; rank. keeps the leading components", {
                                                             matrix(c(2, 1, 1, 2), 2)), "spd"),
                                        steps = c(1, 1e308))), paste0(
       "the exponential map of the tangent vector of mode PC1 at 1e+308 standard ",
-      "deviations has non-finite values: the vector is too long (or, with ",
-      "check = FALSE, the point is not on the manifold)")),
+      "deviations has non-finite values: the vector is too long")),
     # a manifold of dimension 0 has no components
     no_dimension = list(quote(tangent_pca(manifold_sample(list(diag(2)), "grassmann"))),
       paste0("tangent PCA needs a manifold of dimension at least 1; 2 x 2 points on ",
