@@ -14,11 +14,26 @@
 .native <- function(what, routine, ...) {
   tryCatch(.Call(routine, ...), error = function(e) {
     native <- conditionMessage(e)
+    # a result too large for memory: R's own error, as R gives it
+    if (.allocation_failure(native)) stop(e)
     stop(structure(
       class = c("varnex_native_error", "error", "condition"),
       list(message = .native_text(what, native, list(...)), call = NULL,
            native_message = native)))
   })
+}
+
+## Whether an error text is R's own for memory it could not allocate
+## ("cannot allocate vector of size 6.7 Gb"), in the session's language.
+.allocation_failure <- function(text) {
+  formats <- gettext(c("cannot allocate vector of size %0.1f Gb",
+                       "cannot allocate vector of size %0.1f Mb",
+                       "cannot allocate vector of size %0.f Kb",
+                       "vector memory exhausted (limit reached?)"), domain = "R")
+  any(vapply(strsplit(formats, "%0\\.1?f"), function(around) {
+    startsWith(text, around[1L]) &&
+      (length(around) == 1L || endsWith(text, around[2L]))
+  }, NA))
 }
 
 ## The step that fails, for each of the failure texts of the native code,

@@ -80,6 +80,21 @@ test_that("an interrupt ends a long table, and a long Stiefel pair, within half 
   }
 })
 
+# fun() evaluated in an Rscript child limited to 3 GB of address space
+# (ulimit -v), within two minutes: its exit status and its value (NULL when
+# it gave none).
+in_small_child <- function(fun) {
+  script <- tempfile(fileext = ".rds")
+  saveRDS(fun, script)
+  out <- tempfile(fileext = ".rds")
+  code <- sprintf('.libPaths(c(%s)); saveRDS(readRDS("%s")(), "%s")',
+                  paste0(deparse(.libPaths()), collapse = ""), script, out)
+  status <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 3000000; OMP_NUM_THREADS=2 '%s' -e %s",
+                                                 file.path(R.home("bin"), "Rscript"), shQuote(code)))),
+                    stdout = FALSE, stderr = FALSE, timeout = 120)
+  list(status = status, value = if (file.exists(out)) readRDS(out))
+}
+
 test_that("a table that cannot fit fails with R's out-of-memory error and gives its memory back", {
   skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")),
           "AddressSanitizer's shadow memory does not fit in the address-space limit")
@@ -99,18 +114,42 @@ test_that("a table that cannot fit fails with R's out-of-memory error and gives 
     list(why = why, grew = rss() - before, still = f("pdist_intrinsic", X[, , 1:2, drop = FALSE], "sphere"))
   }
   # 3 GB of address space: a 30,000-point table needs 6.7 GB, 70,000 x 70,000 36.5 GB
-  script <- tempfile(fileext = ".rds")
-  saveRDS(memory_check, script)
-  out <- tempfile(fileext = ".rds")
-  code <- sprintf('.libPaths(c(%s)); saveRDS(readRDS("%s")(), "%s")',
-                  paste0(deparse(.libPaths()), collapse = ""), script, out)
-  status <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 3000000; OMP_NUM_THREADS=2 '%s' -e %s",
-                                                 file.path(R.home("bin"), "Rscript"), shQuote(code)))),
-                    stdout = FALSE, stderr = FALSE)
-  expect_identical(status, 0L)
-  got <- readRDS(out)
+  run <- in_small_child(memory_check)
+  expect_identical(run$status, 0L)
+  got <- run$value
   expect_identical(got$why, c(rep("cannot allocate vector of size 6.7 Gb", 4),
                               "cannot allocate vector of size 36.5 Gb"))
   expect_lt(got$grew, 50)
   expect_identical(dim(got$still), c(2L, 2L))
+})
+
+test_that("through the R layer too, a table that cannot fit fails with R's own error", {
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")),
+          "AddressSanitizer's shadow memory does not fit in the address-space limit")
+  layer_check <- function() {
+    unit_rows <- function(n) {
+      z <- matrix(rnorm(3 * n), 3)
+      Varnex::manifold_sample(t(z / rep(sqrt(colSums(z^2)), each = 3)), "sphere")
+    }
+    x <- unit_rows(30000)
+    calls <- list(
+      within = function() Varnex::dist_intrinsic(x),
+      extrinsic = function() Varnex::dist_extrinsic(x),
+      between = function() Varnex::dist_intrinsic(x, x))
+    why <- lapply(calls, function(call) {
+      tryCatch({ call(); "ok" }, error = function(e) {
+        list(message = conditionMessage(e), class = class(e), call = conditionCall(e))
+      })
+    })
+    list(why = why, still = Varnex::dist_intrinsic(x[1:2]))
+  }
+  run <- in_small_child(layer_check)
+  expect_identical(run$status, 0L)
+  r_error <- function(size) list(message = paste("cannot allocate vector of size", size),
+                                 class = c("simpleError", "error", "condition"), call = NULL)
+  got <- run$value$why
+  for (name in c("within", "extrinsic", "between")) {
+    expect_identical(got[[name]], r_error("6.7 Gb"), label = name)
+  }
+  expect_identical(dim(run$value$still), c(2L, 2L))
 })
