@@ -365,8 +365,8 @@
 ## The future that computes rows r of a table. Its globals are the
 ## arguments of .table_block(), whose namespace the worker loads.
 .block_future <- function(r, x, y, manifold, names, label) {
-  future::future(block(r, x, y, manifold, names),
-                 globals = list(block = .table_block, r = r, x = x, y = y,
+  future::future(.table_block(r, x, y, manifold, names),
+                 globals = list(.table_block = .table_block, r = r, x = x, y = y,
                                 manifold = manifold, names = names),
                  packages = "Varnex", seed = NULL, label = label)
 }
