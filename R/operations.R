@@ -14,11 +14,26 @@
 .native <- function(what, routine, ...) {
   tryCatch(.Call(routine, ...), error = function(e) {
     native <- conditionMessage(e)
+    # a result too large for memory: R's own error, as R gives it
+    if (.allocation_failure(native)) stop(e)
     stop(structure(
       class = c("varnex_native_error", "error", "condition"),
       list(message = .native_text(what, native, list(...)), call = NULL,
            native_message = native)))
   })
+}
+
+## Whether an error text is R's own for memory it could not allocate
+## ("cannot allocate vector of size 6.7 Gb"), in the session's language.
+.allocation_failure <- function(text) {
+  formats <- gettext(c("cannot allocate vector of size %0.1f Gb",
+                       "cannot allocate vector of size %0.1f Mb",
+                       "cannot allocate vector of size %0.f Kb",
+                       "vector memory exhausted (limit reached?)"), domain = "R")
+  any(vapply(strsplit(formats, "%0\\.1?f"), function(around) {
+    startsWith(text, around[1L]) &&
+      (length(around) == 1L || endsWith(text, around[2L]))
+  }, NA))
 }
 
 ## The step that fails, for each of the failure texts of the native code,
@@ -267,10 +282,9 @@
         blocks < 1 || blocks != round(blocks) || blocks > .Machine$integer.max) {
     .fail("blocks must be one whole number >= 1")
   }
-  if (blocks > 1 && !(requireNamespace("future", quietly = TRUE) &&
-                        requireNamespace("future.apply", quietly = TRUE))) {
-    .fail("blocks > 1 needs the packages future and future.apply; install ",
-          "them with install.packages(c(\"future\", \"future.apply\"))")
+  if (blocks > 1 && !requireNamespace("future", quietly = TRUE)) {
+    .fail("blocks > 1 needs the package future; install it with ",
+          "install.packages(\"future\")")
   }
   as.integer(blocks)
 }
@@ -290,58 +304,239 @@
   Map(seq, starts[keep], ends[keep])
 }
 
-## A table in row blocks, each evaluated with future.apply on the user's
+## A table in row blocks, each block one future on the user's
 ## future::plan(). Within one sample, block b of rows R gives the pairs
 ## (i, j), i < j, with i in R: those inside R from the within-sample routine
 ## and those with j after R from the between-samples routine, the point of
 ## R first; every pair is thus kernel(x_i, x_j) as in the one-block table,
 ## which the result equals bit for bit.
+##
+## A call left before every block is in (an interrupt, a failing block, a
+## worker that died) stops the workers still computing its blocks, so that
+## none goes on with a table nobody waits for (.stop_blocks()).
 .blocked_table <- function(what, within, between, x, y, manifold, blocks) {
   n <- dim(x)[3L]
   rows <- .row_blocks(n, blocks, is.null(y))
   names <- c(within = .routine_name(within), between = .routine_name(between))
-  one_block <- function(r, x, y, manifold, names) {
-    part <- function(routine, ...) {
-      tryCatch(list(value = .Call(routine, ..., PACKAGE = "Varnex")),
-               error = function(e) list(error = conditionMessage(e)))
-    }
-    sub <- function(a, i) a[, , i, drop = FALSE]
-    if (!is.null(y)) return(list(part(names[["between"]], sub(x, r), y, manifold)))
-    after <- seq_len(dim(x)[3L])[-seq_len(max(r))]
-    list(part(names[["within"]], sub(x, r), manifold),
-         part(names[["between"]], sub(x, r), sub(x, after), manifold))
-  }
-  parts <- future.apply::future_lapply(rows, one_block, x = x, y = y,
-                                       manifold = manifold, names = names,
-                                       future.packages = "Varnex",
-                                       future.seed = NULL)
   # a failure is told of the whole sample, as the one-block table tells it
   whole <- if (is.null(y)) list(x = x, manifold) else list(x = x, y = y, manifold)
-  for (block in parts) {
-    for (p in block) {
-      if (!is.null(p$error)) {
-        stop(structure(
-          class = c("varnex_native_error", "error", "condition"),
-          list(message = .native_text(what, p$error, whole), call = NULL,
-               native_message = p$error)))
+  # The table comes first. Blocks are launched as workers are free, at most
+  # one for each worker ahead of the block collected next, and each is
+  # copied in as it arrives and let go, so that the session holds the table
+  # and about one block per worker, not every block at once.
+  d <- matrix(0, n, if (is.null(y)) n else dim(y)[3L])
+  ahead <- future::nbrOfWorkers()
+  futures <- list()
+  complete <- FALSE
+  on.exit(if (!complete) .stop_blocks(futures))
+  tryCatch({
+    for (b in seq_along(rows)) {
+      while (length(futures) < min(b - 1 + ahead, length(rows))) {
+        k <- length(futures) + 1L
+        futures[[k]] <- .block_future(rows[[k]], x, y, manifold, names,
+                                      paste0("Varnex ", what, ", block ", k))
       }
+      part <- future::value(futures[[b]])
+      futures[b] <- list(NULL)
+      for (p in part) {
+        if (!is.null(p$error)) .block_failure(what, p$error, whole)
+      }
+      r <- rows[[b]]
+      if (!is.null(y)) {
+        d[r, ] <- part[[1L]]$value
+      } else {
+        d[r, r] <- part[[1L]]$value
+        if (max(r) < n) {
+          after <- (max(r) + 1L):n
+          d[r, after] <- part[[2L]]$value
+          d[after, r] <- t(part[[2L]]$value)
+        }
+      }
+      part <- NULL
     }
-  }
-  if (!is.null(y)) {
-    return(do.call(rbind, c(list(matrix(0, 0, dim(y)[3L])),
-                            lapply(parts, function(b) b[[1L]]$value))))
-  }
-  d <- matrix(0, n, n)
-  for (b in seq_along(rows)) {
-    r <- rows[[b]]
-    d[r, r] <- parts[[b]][[1L]]$value
-    if (max(r) < n) {
-      after <- (max(r) + 1L):n
-      d[r, after] <- parts[[b]][[2L]]$value
-      d[after, r] <- t(parts[[b]][[2L]]$value)
-    }
-  }
+  }, FutureError = function(e) {
+    complete <<- TRUE   # .worker_failure() sees to the workers
+    .worker_failure(what, e, futures, rows)
+  })
+  complete <- TRUE
   d
+}
+
+## The future that computes rows r of a table. Its globals are the
+## arguments of .table_block(), whose namespace the worker loads.
+.block_future <- function(r, x, y, manifold, names, label) {
+  future::future(.table_block(r, x, y, manifold, names),
+                 globals = list(.table_block = .table_block, r = r, x = x, y = y,
+                                manifold = manifold, names = names),
+                 packages = "Varnex", seed = NULL, label = label)
+}
+
+## Rows r of a table, in a worker: a list of the results of the routines
+## (called by name), each list(value = ) or list(error = the native text).
+.table_block <- function(r, x, y, manifold, names) {
+  part <- function(routine, ...) {
+    tryCatch(list(value = .Call(routine, ..., PACKAGE = "Varnex")),
+             error = function(e) list(error = conditionMessage(e)))
+  }
+  sub <- function(a, i) a[, , i, drop = FALSE]
+  if (!is.null(y)) return(list(part(names[["between"]], sub(x, r), y, manifold)))
+  after <- seq_len(dim(x)[3L])[-seq_len(max(r))]
+  list(part(names[["within"]], sub(x, r), manifold),
+       part(names[["between"]], sub(x, r), sub(x, after), manifold))
+}
+
+## A block's failure, told as .native() tells that of the whole table.
+.block_failure <- function(what, native, whole) {
+  if (.allocation_failure(native)) {
+    stop(simpleError(native))
+  }
+  stop(structure(
+    class = c("varnex_native_error", "error", "condition"),
+    list(message = .native_text(what, native, whole), call = NULL,
+         native_message = native)))
+}
+
+## Stops the workers still computing blocks of `futures` (those whose result
+## has not come in) by their process ids: the installed future offers no
+## cancellation, and a worker left alone finishes its block, holding up the
+## next call until it has. Only the processes .future_process() finds are
+## stopped; the others finish their blocks. A stopped multicore child is
+## collected at once. A cluster keeps a dead worker, so the
+## plan is set again, which gives it new workers; `cluster` (one with a dead
+## worker) asks for that too.
+.stop_blocks <- function(futures, cluster = NULL) {
+  restart <- !is.null(cluster)
+  for (f in futures) {
+    if (!inherits(f, "Future") || identical(f$state, "finished")) next
+    proc <- .future_process(f)
+    if (is.null(proc)) next
+    tools::pskill(proc$pid, tools::SIGKILL)
+    if (proc$cluster) {
+      cluster <- f$workers
+      restart <- TRUE
+    } else {
+      # collected now, so that the next call does not warn of the lost job
+      tryCatch(suppressWarnings(future::result(f)), error = function(e) NULL)
+    }
+  }
+  if (restart) {
+    .restart_plan(cluster)
+  }
+  invisible(NULL)
+}
+
+## The process that evaluates future f, when it runs on this machine and is
+## the plan's own to stop: list(pid = , cluster = TRUE for a cluster
+## worker), or NULL. A multicore future is a forked child; a cluster worker
+## counts when the plan started it itself (.plan_owns_workers()) and
+## .node_process() finds it. Futures of other backends give NULL.
+.future_process <- function(f) {
+  if (inherits(f, "MulticoreFuture")) {
+    pid <- f$job$pid
+    return(if (is.numeric(pid) && length(pid) == 1L) {
+      list(pid = as.integer(pid), cluster = FALSE)
+    })
+  }
+  node <- f$node
+  if (!inherits(f, "ClusterFuture") || !is.numeric(node) || length(node) != 1L ||
+        is.na(node) || node > length(f$workers) || !.plan_owns_workers()) {
+    return(NULL)
+  }
+  .node_process(f$workers[[node]])
+}
+
+## A cluster node's process, when the node is on this machine (its host is
+## "localhost" or this machine's name) and carries the pid its worker
+## reported when it started (parallelly's nodes do), or NULL.
+.node_process <- function(node) {
+  pid <- node$session_info$process$pid
+  host <- node$host
+  local <- is.character(host) && length(host) == 1L &&
+    (isTRUE(attr(host, "localhost")) ||
+       host %in% c("localhost", "127.0.0.1", "::1", Sys.info()[["nodename"]]))
+  if (!local || !is.numeric(pid) || length(pid) != 1L || is.na(pid) ||
+        pid == Sys.getpid()) {
+    return(NULL)
+  }
+  list(pid = as.integer(pid), cluster = TRUE)
+}
+
+## Whether the current plan starts its cluster workers itself (multisession,
+## or cluster with a number of workers or host names), and so starts new
+## ones when it is set again; a cluster object the user made stays the
+## user's.
+.plan_owns_workers <- function() {
+  s <- future::plan("next")
+  inherits(s, "multisession") ||
+    (inherits(s, "cluster") && !inherits(formals(s)$workers, "cluster"))
+}
+
+## Whether process pid exists and is not a zombie (a worker that died but
+## has not been reaped).
+.process_alive <- function(pid) {
+  if (!isTRUE(tools::pskill(pid, 0L))) {
+    return(FALSE)
+  }
+  stat <- sprintf("/proc/%d/stat", pid)
+  line <- if (file.exists(stat)) tryCatch(readLines(stat, 1L), error = function(e) "")
+  !(length(line) == 1L && grepl("^[^)]*\\) Z", line))
+}
+
+## Sets the current plan again, after every node of its cluster (when
+## given) is stopped and its connection closed: future's own stop of the
+## cluster gives up at the first dead worker and would leave the others
+## running. The next future then starts new workers.
+.restart_plan <- function(cluster = NULL) {
+  for (i in seq_along(cluster)) {
+    try(parallel::stopCluster(cluster[i]), silent = TRUE)
+    try(close(cluster[[i]]$con), silent = TRUE)
+  }
+  future::plan(future::plan("list"), substitute = FALSE)
+  invisible(NULL)
+}
+
+## A future that failed to launch or to return (a FutureError). When a
+## worker of this machine is found dead, the error says which (and which
+## rows it was computing) and the plan is given new workers, so that the
+## next call works; otherwise the future's own error goes on. Either way
+## the call's other blocks are stopped.
+.worker_failure <- function(what, e, futures, rows) {
+  seen <- Filter(function(f) inherits(f, "Future"), unique(c(futures, list(e$future))))
+  cluster <- NULL
+  procs <- list()
+  for (f in seen) {
+    if (inherits(f, "ClusterFuture") && .plan_owns_workers()) {
+      cluster <- f$workers
+      procs <- c(procs, lapply(cluster, .node_process))
+    } else {
+      procs <- c(procs, list(.future_process(f)))
+    }
+  }
+  procs <- Filter(Negate(is.null), procs)
+  dead <- unique(unlist(lapply(procs, function(p) if (!.process_alive(p$pid)) p$pid)))
+  # the rows each dead worker was computing, before its block is stopped
+  lost <- unlist(lapply(seq_along(futures), function(b) {
+    p <- if (!identical(futures[[b]]$state, "finished")) .future_process(futures[[b]])
+    if (!is.null(p) && p$pid %in% dead) b
+  }))
+  .stop_blocks(futures, if (length(dead)) cluster)
+  if (!length(dead)) {
+    stop(e)
+  }
+  rows_text <- vapply(lost, function(b) {
+    paste(range(rows[[b]]), collapse = " to ")
+  }, "")
+  stop(structure(
+    class = c("varnex_worker_error", "error", "condition"),
+    list(message = paste0(
+      what, ": worker process", if (length(dead) > 1L) "es", " ",
+      paste(dead, collapse = " and "), " of the future plan ",
+      if (length(lost)) paste0("died while computing rows ",
+                               paste(rows_text, collapse = " and "),
+                               " of the table") else
+        if (length(dead) > 1L) "have died" else "has died",
+      "; the next call runs on new workers"),
+      call = NULL, pids = dead, future_error = e)))
 }
 
 ## The registered name of a routine object, for calls by name in another R
@@ -407,15 +602,33 @@
 #' `dist_intrinsic(x, x)` can differ from `dist_intrinsic(x)` in the last
 #' digits.
 #'
+#' @section Blocks:
+#' With `blocks > 1` the session launches a block whenever a worker is free
+#' and copies each result into the table as it arrives. An interrupt
+#' (Ctrl-C) or an error stops the workers on this machine that are still
+#' computing blocks of the call, by their process ids: multicore children,
+#' and the workers of a multisession plan or of a cluster plan that started
+#' them itself (a number of workers, or host names that are this machine).
+#' A multisession or cluster plan is then set again, so that its next future
+#' starts new workers; this ends any other future running on its workers. A
+#' worker of this machine that dies during a call (killed, out of memory)
+#' ends it with an error of class `"varnex_worker_error"` that names its
+#' process, and the plan is given new workers in the same way, so that the
+#' next call works. Workers on other machines, and those of a cluster object
+#' you made and gave to the plan, are not stopped: they finish their
+#' blocks, and the next call waits for them; a failure of one is the
+#' error of the 'future' package, after which the plan must be set again.
+#'
 #' @param x a [manifold_sample()] of N points.
 #' @param y `NULL`, or a second `manifold_sample` of K points on the same
 #'   manifold with points of the same shape.
 #' @param blocks the number of row blocks to compute the table in, each
-#'   evaluated with 'future.apply' on the [future::plan()] you have set
-#'   (sequential, multisession, a cluster of machines, a batch scheduler
+#'   block a future on the [future::plan()] you have set (sequential,
+#'   multisession, multicore, a cluster of machines, a batch scheduler
 #'   through 'future.batchtools'). 1 (the default) computes the table in one
 #'   call. The result is identical, bit for bit, for every number of blocks.
-#'   Needs the suggested packages 'future' and 'future.apply'.
+#'   Needs the suggested package 'future'. See the section on blocks for
+#'   interrupts and workers that die.
 #' @return A numeric matrix: N x N if `y` is `NULL`, else N x K, with entry
 #'   (i, j) the distance of point i of `x` and point j of `y` (or of `x`).
 #'   Point names label rows and columns. The N x N table can be given to

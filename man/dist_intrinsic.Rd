@@ -16,11 +16,12 @@ dist_extrinsic(x, y = NULL, blocks = 1)
 manifold with points of the same shape.}
 
 \item{blocks}{the number of row blocks to compute the table in, each
-evaluated with 'future.apply' on the \code{\link[future:plan]{future::plan()}} you have set
-(sequential, multisession, a cluster of machines, a batch scheduler
+block a future on the \code{\link[future:plan]{future::plan()}} you have set (sequential,
+multisession, multicore, a cluster of machines, a batch scheduler
 through 'future.batchtools'). 1 (the default) computes the table in one
 call. The result is identical, bit for bit, for every number of blocks.
-Needs the suggested packages 'future' and 'future.apply'.}
+Needs the suggested package 'future'. See the section on blocks for
+interrupts and workers that die.}
 }
 \value{
 A numeric matrix: N x N if \code{y} is \code{NULL}, else N x K, with entry
@@ -92,6 +93,25 @@ first, so the table is exactly symmetric with a zero diagonal. Between
 two samples every entry is computed, the point of \code{x} first, so
 \code{dist_intrinsic(x, x)} can differ from \code{dist_intrinsic(x)} in the last
 digits.
+}
+
+\section{Blocks}{
+
+With \code{blocks > 1} the session launches a block whenever a worker is free
+and copies each result into the table as it arrives. An interrupt
+(Ctrl-C) or an error stops the workers on this machine that are still
+computing blocks of the call, by their process ids: multicore children,
+and the workers of a multisession plan or of a cluster plan that started
+them itself (a number of workers, or host names that are this machine).
+A multisession or cluster plan is then set again, so that its next future
+starts new workers; this ends any other future running on its workers. A
+worker of this machine that dies during a call (killed, out of memory)
+ends it with an error of class \code{"varnex_worker_error"} that names its
+process, and the plan is given new workers in the same way, so that the
+next call works. Workers on other machines, and those of a cluster object
+you made and gave to the plan, are not stopped: they finish their
+blocks, and the next call waits for them; a failure of one is the
+error of the 'future' package, after which the plan must be set again.
 }
 
 \examples{

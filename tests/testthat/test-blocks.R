@@ -19,7 +19,7 @@ check_blocks <- function(blocks) {
 }
 
 test_that("blocked tables equal the one-block table on the sequential plan", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old))
   for (blocks in c(2, 3, 7, 40)) check_blocks(blocks)
@@ -31,11 +31,19 @@ test_that("blocked tables equal the one-block table on the sequential plan", {
 })
 
 test_that("blocked tables equal the one-block table on two multisession workers", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   check_blocks(2)
   check_blocks(5)
+})
+
+test_that("blocked tables equal the one-block table on two multicore workers", {
+  skip_if_not_installed("future")
+  skip_if_not(future::supportsMulticore(), "forked workers are not available here")
+  old <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old))
+  check_blocks(3)
 })
 
 test_that("blocks are balanced by pairs, and refused in words", {
@@ -51,7 +59,7 @@ test_that("blocks are balanced by pairs, and refused in words", {
     na = list(quote(dist_intrinsic(x, blocks = NA)), "blocks must be one whole number >= 1")))
   # a failure inside a block reads like the one-block failure
   bad <- manifold_sample(array(c(1, 0, 0, 1, 0, 0, 1, NaN), c(2, 2, 2)), "spd", check = FALSE)
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old))
   one <- tryCatch(dist_intrinsic(bad), error = conditionMessage)

@@ -83,3 +83,24 @@ test_that("tables of zero and one point", {
   expect_identical(routine("pdist_extrinsic", empty_sample(2, 1), "sphere"), matrix(0, 0, 0))
   expect_identical(dim(routine("cpp_dist2int", S, empty_sample(2, 1), "sphere")), c(1L, 0L))
 })
+
+test_that("a point that is not exactly symmetric takes the general SPD route", {
+  # Y triangular, accepted with check = FALSE: the general route takes
+  # L = log(X^-1 Y) and sqrt(tr(L L)); against the identity the eigenvalues
+  # of L are log 4 and log 1, so the distance is log 4 in either order. The
+  # symmetric route would read one triangle of Y and give 1.503 for one of
+  # the two (the symmetric matrix [[4, 1], [1, 1]]), whichever it reads.
+  # Tolerance: the logarithm of a non-normal matrix, about 1e-13 here.
+  I <- diag(2)
+  cases <- list(upper = matrix(c(4, 0, 1, 1), 2), lower = matrix(c(4, 1, 0, 1), 2))
+  for (name in names(cases)) {
+    x <- manifold_sample(list(I, cases[[name]]), "spd", check = FALSE)
+    d <- dist_intrinsic(x)
+    expect_equal(d[1, 2], log(4), tolerance = 1e-12, label = paste(name, "within"))
+    expect_identical(d[2, 1], d[1, 2])
+    expect_equal(dist_intrinsic(x[1], x[2])[1, 1], log(4), tolerance = 1e-12,
+                 label = paste(name, "second point"))
+    expect_equal(dist_intrinsic(x[2], x[1])[1, 1], log(4), tolerance = 1e-12,
+                 label = paste(name, "first point"))
+  }
+})

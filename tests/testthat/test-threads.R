@@ -129,3 +129,31 @@ test_that("a long run shows cli's progress bar as the option Varnex.progress and
   expect_match(on, "%")
   expect_false(grepl("%", interactive_run(FALSE)))
 })
+
+test_that("within-sample tables of 40 points and more are exactly symmetric at 1 and 2 threads", {
+  # the upper triangle is mirrored from the lower one in tiles of 32 rows,
+  # on the team from 1024 points on
+  set.seed(71)
+  cases <- list(
+    euclidean = manifold_sample(array(rnorm(6 * 45), c(3, 2, 45)), "euclidean"),
+    sphere = manifold_sample(unit_sample(45, 3), "sphere"),
+    sphere_1100 = manifold_sample(unit_sample(1100, 3), "sphere"),
+    spd = manifold_sample(spd_sample(70, 3), "spd"),
+    grassmann = manifold_sample(frame_sample(45, 5, 2), "grassmann"),
+    stiefel = manifold_sample(frame_sample(41, 4, 2), "stiefel"))
+  tables <- function(cases) {
+    lapply(cases, function(x) list(intrinsic = Varnex::dist_intrinsic(x),
+                                   extrinsic = Varnex::dist_extrinsic(x)))
+  }
+  for (threads in 1:2) {
+    got <- in_child(tables, list(cases), threads = threads)
+    for (name in names(cases)) {
+      for (type in c("intrinsic", "extrinsic")) {
+        d <- got[[name]][[type]]
+        label <- paste(name, type, threads, "threads")
+        expect_identical(d, t(d), label = label)
+        expect_identical(diag(d), rep(0, nrow(d)), label = label)
+      }
+    }
+  }
+})
