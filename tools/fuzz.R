@@ -1488,7 +1488,8 @@ GEN$project <- function(r, name, ctx, valid) GEN$flag(r, name, ctx, valid)
 
 GEN$points_first <- function(r, name, ctx, valid) {
   need <- isTRUE(ctx$points_first)
-  if (!valid) return(bad(pick(list(!need, NA, "yes", c(TRUE, FALSE)))))
+  # the wrong value reads the points along the wrong dimension
+  if (!valid) return(bad(pick(list(!need, NA, "yes", c(TRUE, FALSE))), FALSE))
   if (!need && chance(0.5)) return(left_out())
   got(need)
 }

@@ -11,9 +11,11 @@ fuzz_script <- function() {
 
 varnex_lib <- function() dirname(system.file(package = "Varnex"))
 
+# Runs Rscript with `args`, for at most five minutes; its exit status and the
+# lines it wrote.
 rscript <- function(args) {
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), args,
-                                  stdout = TRUE, stderr = TRUE))
+                                  stdout = TRUE, stderr = TRUE, timeout = 300))
   list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"),
        output = out)
 }
