@@ -2181,13 +2181,16 @@ nan_where <- function(v, path = "the result") {
 ## ---- child: run a sequence of cases ----------------------------------------
 
 # Fails (exit status 2) when the argument table does not describe the
-# installed package's functions exactly.
-require_table <- function(targets) {
+# installed package's functions exactly; the parent also writes why to the
+# findings file (which CI shows), in place of an older run's findings.
+require_table <- function(targets, findings = NULL) {
   problems <- check_table(targets)
   if (!length(problems)) return(invisible(TRUE))
-  cat(paste0("fuzz: ", problems, "\n"), sep = "")
-  cat("fuzz: every exported function and S3 method needs an entry in R_ARGS",
-      "(tools/fuzz.R) that describes each of its arguments\n")
+  text <- c(paste0("fuzz: ", problems),
+            paste("fuzz: every exported function and S3 method needs an entry in R_ARGS",
+                  "(tools/fuzz.R) that describes each of its arguments"))
+  cat(text, sep = "\n")
+  if (!is.null(findings)) writeLines(text, findings)
   quit(status = 2)
 }
 
@@ -2376,7 +2379,7 @@ parent_main <- function(opt) {
   }
   # the argument table must describe the package the children will load
   load_varnex(opt$lib)
-  require_table(r_targets())
+  require_table(r_targets(), opt$findings)
   dir.create(opt$logdir, showWarnings = FALSE, recursive = TRUE)
   unlink(file.path(opt$logdir, "worker-*.log"))
   W <- as.integer(opt$workers)
