@@ -2205,8 +2205,10 @@ child_main <- function(opt) {
   while (n <= opt$calls) {
     cat("S", n, "\n", file = proto); flush(proto)
     cat("@@fuzz-case", n, "\n", file = stderr())
+    # while the arguments are made (fitted objects run the package), the
+    # case is tagged "making-arguments": a hang or crash there says so
     announce <- function(target) {
-      cat("T", n, "-", target, "\n", file = proto); flush(proto)
+      cat("T", n, "-,making-arguments", target, "\n", file = proto); flush(proto)
     }
     stage <- "make_case"
     res <- tryCatch({
