@@ -298,7 +298,7 @@
   }
   undefined <- function(cut) {
     .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
-          .cut_reason(manifold, length(cut), ref))
+          .cut_reason(manifold, length(cut), ref, points))
   }
   cut <- switch(manifold, grassmann = .grassmann_cut(arr, X),
                 stiefel = .stiefel_cut(arr, X), integer(0))

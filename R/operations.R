@@ -1212,12 +1212,14 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   which(rowSums(!is.finite(V)) > 0L & finite)
 }
 
-## Why the logarithm at `ref` is not defined for n points of its cut locus.
-.cut_reason <- function(manifold, n, ref) {
+## Why the logarithm at `ref` is not defined for n points of its cut locus,
+## `points` naming the points ("x", "y").
+.cut_reason <- function(manifold, n, ref, points = "x") {
   paste0(if (n > 1L) "each " else "it ",
          switch(manifold,
                 sphere = paste0("is the antipode of ", ref),
                 grassmann = paste0("has a principal angle of pi/2 with ", ref),
                 stiefel = paste0("lies in the other component of the orthogonal ",
-                                 "group from ", ref, " (det(", ref, "'x) < 0)")))
+                                 "group from ", ref, " (det(", ref, "'", points,
+                                 ") < 0)")))
 }
