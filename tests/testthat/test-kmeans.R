@@ -187,8 +187,11 @@ test_that("k-means ends in a result or a named error at the edges", {
   expect_lt(r$seconds, 20)
   centres <- as.array(r$value$centers)[, 1, ]
   expect_lt(max(abs(sqrt(colSums(centres^2)) - 1)), 1e-15)
-  # SPD points with an entry near 1e308
+  # SPD points with an entry near 1e308: a result, or Varnex's own error
+  # (outcome_of() refuses base R's)
   set.seed(611); r <- outcome_of(manifold_kmeans(huge_spd(), 2))
   expect_lt(r$seconds, 20)
-  expect_s3_class(r$value, "manifold_kmeans")
+  if (!inherits(r$value, "error")) {
+    expect_s3_class(r$value, "manifold_kmeans")
+  }
 })

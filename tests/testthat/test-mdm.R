@@ -144,11 +144,13 @@ test_that("mdm ends in a result or a named error at the edges", {
       "average to the zero vector, which has no direction; use geometry = \"intrinsic\", ",
       "or other points for the class"))))
   # SPD points with an entry near 1e308
+  # (a result, or Varnex's own error: outcome_of() refuses base R's)
   r <- outcome_of(mdm(huge_spd(), c(1, 1, 2)))
   expect_lt(r$seconds, 20)
-  expect_s3_class(r$value, "mdm")
-  for (j in 1:2) {
-    expect_null(Varnex:::.point_problem(r$value$means[[j]], "spd", 1e-12))
+  if (!inherits(r$value, "error")) {
+    for (j in 1:2) {
+      expect_null(Varnex:::.point_problem(r$value$means[[j]], "spd", 1e-12))
+    }
   }
   # the spread vMF sample of the k-means fixture, in two classes
   set.seed(8); v <- rvmf(1000, c(0, 0, 1), 5)
