@@ -132,6 +132,8 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
     .fail("labels must give one class per point of x (", n, "), with no ",
           "missing values")
   }
+  # (factor() cannot sort raw values; their text can)
+  if (is.raw(labels)) labels <- as.character(labels)
   labels <- droplevels(as.factor(labels))
   classes <- levels(labels)
   manifold <- .sample_manifold(x)

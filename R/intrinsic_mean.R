@@ -271,7 +271,13 @@
                            ref = "the current estimate of the mean") {
   V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
   find_cut <- .mean_facts[[manifold]]$cut
-  C <- .to_coordinates(V, m, manifold)
+  # (a basis at m cannot be made from values that are not a point: a
+  # sample accepted with check = FALSE)
+  C <- tryCatch(.to_coordinates(V, m, manifold), error = function(e) {
+    .fail("intrinsic_mean: the tangent coordinates at ", ref, " could not ",
+          "be computed; ", .off_manifold_reason(
+            stats::setNames(list(arr, m), c("x", ref)), manifold))
+  })
   value <- sum(weights * rowSums(C^2))
   G <- colSums(weights * C)
   len <- sqrt(sum(G^2))

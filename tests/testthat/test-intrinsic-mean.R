@@ -385,3 +385,12 @@ test_that("no hang and no base-R error at the edges", {
     }
   }
 })
+
+test_that("a start off the manifold is named, not a base-R error", {
+  # a sample accepted without checks, of vectors of length 1e-323
+  tiny <- manifold_sample(array(5e-324, c(3, 1, 4)), "sphere", check = FALSE)
+  expect_errors(list(tiny = list(quote(intrinsic_mean(tiny, weights = c(1, 0, 0, 1))), paste0(
+    "intrinsic_mean: the tangent coordinates at the current estimate of the mean could not ",
+    "be computed; point 1 of x is not a unit vector: its length is 9.88e-324 (off by ",
+    "1.0e+00; tolerance 1e-06)"))))
+})

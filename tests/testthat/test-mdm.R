@@ -157,3 +157,10 @@ test_that("mdm ends in a result or a named error at the edges", {
   r <- outcome_of(mdm(v, rep(1:2, 500)))
   expect_lt(max(abs(sqrt(colSums(as.array(r$value$means)[, 1, ]^2)) - 1)), 1e-15)
 })
+
+test_that("raw labels name their classes by their text", {
+  s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
+  fit <- mdm(s, as.raw(c(1, 2, 2)))
+  expect_identical(fit$classes, c("01", "02"))
+  expect_identical(fit$means, mdm(s, c("01", "02", "02"))$means)
+})
