@@ -2,33 +2,55 @@
 ## distance to mean classifier and k-means in the intrinsic geometry.
 
 ## The N x K table of distances from the points of arr to the K centres (a
-## p x k x K array): intrinsic distances measured from each centre, as the
-## Frechet function of the centre measures them, or extrinsic ones. `points`
-## and `centre` name the two in the errors ("x", "centre": "point 2 of x",
-## "centre 3").
+## p x k x K array): intrinsic ones measured from each centre, as the
+## Frechet function of the centre measures them (on Stiefel the canonical
+## length of the logarithm, see .mean_lengths()), or extrinsic ones.
+## `points` and `centre` name the two in the errors ("x", "centre": "point 2
+## of x", "centre 3").
 .centre_distances <- function(arr, centres, manifold, geometry, what,
                               points = "x", centre = "centre") {
-  given <- stats::setNames(list(arr), points)
   if (geometry == "extrinsic") {
+    given <- stats::setNames(list(arr), points)
     all_centres <- stats::setNames(list(centres), paste0(centre, "s"))
     return(do.call(.native, c(list(what, `_Varnex_cpp_dist2ext`), given,
                               all_centres, list(manifold))))
   }
   vapply(seq_len(dim(centres)[3L]), function(j) {
-    at <- stats::setNames(list(.slice(centres, j)), paste(centre, j))
-    as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), at,
-                                 given, list(manifold))))
+    .mean_lengths(arr, .slice(centres, j), manifold, what,
+                  ref = paste(centre, j), points = points)
   }, numeric(dim(arr)[3L]))
 }
 
-## intrinsic_mean() of a part of a sample, with a warning that names the
-## part in place of intrinsic_mean()'s own.
+## The intrinsic mean of a part of a sample, with a warning that names the
+## part in place of intrinsic_mean()'s own; `start`, if given, is a point of
+## the manifold to start from.
 .part_mean <- function(x, part, ...) {
-  withCallingHandlers(intrinsic_mean(x, ...), warning = function(w) {
+  withCallingHandlers(.intrinsic_mean(x, ...), warning = function(w) {
     warning(sub("^intrinsic_mean", paste("the intrinsic mean of", part),
                 conditionMessage(w)), call. = FALSE)
     invokeRestart("muffleWarning")
   })
+}
+
+## The extrinsic mean of a part of a sample, which must be a point of the
+## manifold: its warning is passed on, and a mean that is no point (the
+## points average to the zero vector on the sphere) is an error that names
+## the part.
+.part_extrinsic_mean <- function(x, part, manifold) {
+  said <- list()
+  m <- withCallingHandlers(extrinsic_mean(x)$mean, warning = function(w) {
+    said[[length(said) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  invalid <- .point_problem(m, manifold, 1e-6)
+  if (!is.null(invalid)) {
+    why <- .mean_reason(.sample_array(x), manifold, .sample_tol(x))
+    .fail("mdm: the extrinsic mean of ", part, " is not a point of ",
+          .quote(manifold), ": ", if (is.null(why)) paste("it", invalid) else
+            why, "; use geometry = \"intrinsic\", or other points for the class")
+  }
+  for (w in said) warning(w)
+  m
 }
 
 #' Minimum distance to mean classifier
@@ -66,10 +88,16 @@
 #' A point X is given the class j whose mean \eqn{\mu_j} is nearest:
 #' \eqn{\arg\min_j d(\mu_j, X)}{argmin_j d(mu_j, X)}, the first class in a
 #' tie.  In the intrinsic geometry \eqn{d(\mu_j, X)}{d(mu_j, X)} is the
-#' distance of [dist_intrinsic()] measured from the mean (on Stiefel, the
-#' Frobenius norm of \eqn{\log_{\mu_j} X}{log_mu_j(X)}); in the extrinsic
-#' geometry it is the distance of [dist_extrinsic()] (log-Euclidean on SPD).
-#' A warning names each class whose intrinsic mean did not converge.
+#' distance of [dist_intrinsic()] measured from the mean, except on Stiefel,
+#' where it is the canonical length of \eqn{D = \log_{\mu_j} X}{D = log_mu_j(X)},
+#' \eqn{\sqrt{\|D\|_F^2 - \frac12\|\mu_j^T D\|_F^2}}{sqrt(||D||_F^2 - ||mu_j'D||_F^2 / 2)},
+#' the length that the class mean minimises (see [intrinsic_mean()]);
+#' [dist_intrinsic()] gives \eqn{\|D\|_F}{||D||_F}, which lies between it
+#' and \eqn{\sqrt 2}{sqrt(2)} times it.  In the extrinsic geometry it is the
+#' distance of [dist_extrinsic()] (log-Euclidean on SPD).  A warning names
+#' each class whose intrinsic mean did not converge, or may not be unique.
+#' A class whose extrinsic mean is not a point of the manifold (sphere
+#' points that average to the zero vector) is an error that names it.
 #' @references
 #' Barachant, A., Bonnet, S., Congedo, M. and Jutten, C. (2012). Multiclass
 #' brain-computer interface classification by Riemannian geometry. *IEEE
@@ -104,14 +132,18 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
     .fail("labels must give one class per point of x (", n, "), with no ",
           "missing values")
   }
+  # (factor() cannot sort raw values; their text can)
+  if (is.raw(labels)) labels <- as.character(labels)
   labels <- droplevels(as.factor(labels))
   classes <- levels(labels)
+  manifold <- .sample_manifold(x)
   means <- lapply(classes, function(cl) {
     part <- x[labels == cl]
+    name <- paste0("class ", .quote(cl))
     if (geometry == "intrinsic") {
-      .part_mean(part, paste0("class ", .quote(cl)), ...)$mean
+      .part_mean(part, name, ...)$mean
     } else {
-      extrinsic_mean(part)$mean
+      .part_extrinsic_mean(part, name, manifold)
     }
   })
   names(means) <- classes
@@ -196,7 +228,8 @@ print.mdm <- function(x, ...) {
 #'     point names.}
 #'   \item{centers}{the cluster centres, a `manifold_sample` of k points.}
 #'   \item{withinss}{the sum of squared intrinsic distances from the points
-#'     of each cluster to its centre.}
+#'     of each cluster to its centre (on Stiefel, squared canonical lengths;
+#'     see Details).}
 #'   \item{tot.withinss}{their sum.}
 #'   \item{size}{the number of points in each cluster.}
 #'   \item{iterations}{the number of Lloyd iterations of the best start.}
@@ -216,7 +249,16 @@ print.mdm <- function(x, ...) {
 #' cluster, started from the previous centre.  A cluster left empty gets as
 #' its centre the point farthest from its own centre.
 #'
-#' The distances are those of [dist_intrinsic()], measured from the centre.
+#' The distances are those of [dist_intrinsic()], measured from the centre,
+#' except on Stiefel, where they are the canonical lengths of the logarithms
+#' at the centre, \eqn{\sqrt{\|D\|_F^2 - \frac12\|c_j^T D\|_F^2}}{sqrt(||D||_F^2 - ||c_j'D||_F^2 / 2)}
+#' for \eqn{D = \log_{c_j} X_i}{D = log_c_j(X_i)}: the length the centres,
+#' the clusters' means, minimise, so that each Lloyd step lowers `withinss`
+#' ([dist_intrinsic()] gives \eqn{\|D\|_F}{||D||_F}, between the canonical
+#' length and \eqn{\sqrt 2}{sqrt(2)} times it).  Squared distances are
+#' scaled by the largest before they weigh the seeds, so that points whose
+#' squared distances overflow can still be seeded (their `withinss` is then
+#' `Inf`).
 #' @references
 #' Arthur, D. and Vassilvitskii, S. (2007). k-means++: the advantages of
 #' careful seeding. *Proceedings of the 18th Annual ACM-SIAM Symposium on
@@ -261,22 +303,28 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
             class = "manifold_kmeans")
 }
 
-## k-means++ seeds: the positions of k points of arr.
-.kmeanspp <- function(arr, manifold, k) {
+## k-means++ seeds: the positions of k points of arr.  Each further seed is
+## drawn with probability proportional to D^2, D the distance to the nearest
+## seed so far, computed as (D / max D)^2 so that no square overflows.
+## `draw(n, prob)` draws one position (sample.int(); a test can look at the
+## probabilities).
+.kmeanspp <- function(arr, manifold, k,
+                      draw = function(n, prob) sample.int(n, 1L, prob = prob)) {
   n <- dim(arr)[3L]
-  seeds <- sample.int(n, 1L)
+  seeds <- draw(n, NULL)
   nearest <- rep(Inf, n)
   while (length(seeds) < k) {
     last <- .slice(arr, seeds[length(seeds)])
     d <- .centre_distances(arr, array(last, c(dim(last), 1L)), manifold,
                            "intrinsic", "manifold_kmeans")
     .finite_distances(d, arr, manifold)
-    nearest <- pmin(nearest, as.vector(d)^2)
+    nearest <- pmin(nearest, as.vector(d))
     nearest[seeds] <- 0
-    if (sum(nearest) <= 0) {
+    largest <- max(nearest)
+    if (!(largest > 0)) {
       .fail("x has fewer than k (", k, ") distinct points")
     }
-    seeds <- c(seeds, sample.int(n, 1L, prob = nearest))
+    seeds <- c(seeds, draw(n, (nearest / largest)^2))
   }
   seeds
 }
@@ -318,8 +366,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
         next
       }
       centres[, , j] <- .part_mean(x[members], paste("cluster", j),
-                                   init = .slice(centres, j),
-                                   ...)$mean
+                                   start = .slice(centres, j), ...)$mean
     }
     b <- assign(centres)
     converged <- identical(b$cluster, a$cluster)
@@ -351,6 +398,18 @@ print.manifold_kmeans <- function(x, ...) {
   invisible(x)
 }
 
+## A test of a part for .check_object(): `n` numbers >= 0 (a function of
+## the list gives n), Inf allowed, for sums of squares beyond double range.
+.part_sums <- function(n) {
+  function(v, o) {
+    n <- if (is.function(n)) n(o) else n
+    if (!.numeric(v) || !is.null(dim(v)) || length(v) != n || anyNA(v) ||
+        any(v < 0)) {
+      paste("is not", n, "numbers >= 0")
+    }
+  }
+}
+
 ## The parts of a "manifold_kmeans" object that its methods use, checked;
 ## `what` names it in the errors.
 .check_kmeans <- function(x, what) {
@@ -359,8 +418,8 @@ print.manifold_kmeans <- function(x, ...) {
     size = .part_numbers(NULL, 0, whole = TRUE),
     centers = .part_sample(k),
     cluster = .part_numbers(NULL, 1, whole = TRUE),
-    withinss = .part_numbers(k, 0),
-    tot.withinss = .part_numbers(1L, 0),
+    withinss = .part_sums(k),
+    tot.withinss = .part_sums(1L),
     iterations = .part_numbers(1L, 0, whole = TRUE),
     converged = function(v, o) {
       if (!is.logical(v) || length(v) != 1L || is.na(v)) "is not TRUE or FALSE"

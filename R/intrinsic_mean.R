@@ -1,57 +1,405 @@
 ## The Frechet (Karcher) mean in the intrinsic geometry.
 
-## What the iteration needs at a candidate mean m: the logarithms of the
-## points at m, the Frechet function F(m) = mean |log_m x_i|^2 and the
-## gradient direction G = mean log_m x_i, both measured in the metric at m
-## through the tangent coordinates.
-.frechet_state <- function(m, arr, manifold, weights) {
-  V <- .logs(arr, m, manifold, "intrinsic_mean",
-             "the current estimate of the mean")
-  C <- .to_coordinates(V, m, manifold)
-  list(mean = m,
-       value = sum(weights * rowSums(C^2)),
-       gradient = colSums(weights * V),
-       length = sqrt(sum(colSums(weights * C)^2)))
+## ---- What each manifold adds to the mean ---------------------------------
+## A few facts per manifold, each a small function, gathered in .mean_facts
+## at the end of this section:
+##   lengths(V, m)   the lengths of the logarithms at m (the rows of V) that
+##                   the mean minimises, where they are not the distances of
+##                   dist_intrinsic() (Stiefel);
+##   cut(V, m)       the points whose logarithms at m came back from the cut
+##                   locus of m, where no logarithm is unique (Stiefel);
+##   exact(arr, w, start)  the mean without iterating, where it is known
+##                   in closed form (the circle; Euclidean space, unless the
+##                   iteration is given a start): list(mean, note), or NULL;
+##   unique(arr, w, lengths)  why the mean may not be unique, or NULL.
+
+## Canonical lengths of Stiefel tangent vectors D at m (the rows of V, each
+## vec(D)): sqrt(||D||^2 - ||A||^2 / 2), A the skew-symmetric part of m'D.
+## This is the length of the coordinates of tangent_coordinates() and the
+## one the mean minimises.  Only the skew part of m'D counts, so that a
+## vector that is not tangent at m (what the logarithm returns for a point
+## of the cut locus of m) is measured by its Frobenius norm.
+.stiefel_lengths <- function(V, m) {
+  p <- nrow(m)
+  k <- ncol(m)
+  n <- nrow(V)
+  if (n == 0L) {
+    return(numeric(0))
+  }
+  A <- array(crossprod(m, matrix(t(V), p)), c(k, k, n))          # m'D_i
+  S <- (A - aperm(A, c(2L, 1L, 3L))) / 2
+  sqrt(pmax(0, rowSums(V^2) - colSums(matrix(S^2, k * k)) / 2))
 }
 
-## A valid start for the iteration: init if given, else the extrinsic mean,
-## else (where that is no point of the manifold) the first point.
-.mean_start <- function(x, arr, manifold, init) {
-  if (!is.null(init)) {
-    return(.as_point(init, x, "init", TRUE, 1e-6))
+## The Stiefel points whose logarithms at m (the rows of V) are not tangent
+## at m: max |m'D + D'm| above 1e-8 max(1, ||D||).  Zimmermann's iteration
+## returns a tangent vector to rounding wherever the logarithm is defined,
+## and a vector that is not tangent for a point on the cut locus of m (for
+## -m on St(p, 1), -pi m), where no logarithm is unique.
+.stiefel_cut_logs <- function(V, m) {
+  p <- nrow(m)
+  k <- ncol(m)
+  n <- nrow(V)
+  if (n == 0L) {
+    return(integer(0))
   }
-  m <- .native("intrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
-               manifold)$x
-  m <- matrix(as.double(m), dim(arr)[1L], dim(arr)[2L])
-  if (is.null(.point_problem(m, manifold, 1e-6))) m else .slice(arr, 1L)
+  A <- array(crossprod(m, matrix(t(V), p)), c(k, k, n))
+  off <- apply(abs(A + aperm(A, c(2L, 1L, 3L))), 3L, max)
+  which(!(off <= 1e-8 * pmax(1, sqrt(rowSums(V^2)))))
+}
+
+## The Frechet mean on the circle (the sphere with p = 2), exactly (Hotz and
+## Huckemann 2015).  With the angles of the points of positive weight sorted,
+## theta_1 <= ... <= theta_n in [0, 2 pi), and their weights w_i summing to
+## 1, the candidates are the weighted means of the angles unwrapped at each
+## gap,
+##   mu_j = sum_i w_i theta_i + 2 pi (w_1 + ... + w_j),   j = 0, ..., n - 1.
+## At a minimum of F the antipode of the mean lies in a gap (F has a concave
+## kink at the antipode of each point) and the mean is the average of the
+## angles unwrapped there, so the global mean is among the candidates.  F at
+## mu is sum_i w_i (theta_i + c_i - mu)^2 with c_i = 2 pi for the points
+## below mu - pi, -2 pi for those from mu + pi on, 0 between: three runs of
+## the sorted angles, summed from prefix sums of w, w theta and w theta^2,
+## so that the whole costs O(n log n).  The few candidates within 1e-8 of
+## the least value are measured again point by point; two distinct ones
+## (more than 1e-6 apart) within 1e-10 of each other make the mean not
+## unique.
+.circle_mean <- function(arr, weights, start = NULL) {
+  if (dim(arr)[1L] != 2L) {
+    return(NULL)
+  }
+  keep <- which(weights > 0)
+  theta <- atan2(arr[2L, 1L, keep], arr[1L, 1L, keep]) %% (2 * pi)
+  o <- order(theta)
+  theta <- theta[o]
+  w <- weights[keep][o]
+  w <- w / sum(w)
+  n <- length(theta)
+  W <- c(0, cumsum(w))
+  A <- c(0, cumsum(w * theta))
+  B <- c(0, cumsum(w * theta^2))
+  mu <- (A[n + 1L] + 2 * pi * W[seq_len(n)]) %% (2 * pi)
+  run <- function(from, to, shift) {           # the points from + 1, ..., to
+    d <- shift - mu
+    (B[to + 1L] - B[from + 1L]) + 2 * d * (A[to + 1L] - A[from + 1L]) +
+      d^2 * (W[to + 1L] - W[from + 1L])
+  }
+  below <- findInterval(mu - pi, theta, left.open = TRUE)   # theta < mu - pi
+  upto <- findInterval(mu + pi, theta, left.open = TRUE)    # theta < mu + pi
+  F <- run(0L, below, 2 * pi) + run(below, upto, 0) + run(upto, n, -2 * pi)
+  wrap <- function(a) (a + pi) %% (2 * pi) - pi
+  near <- which(F <= min(F) * (1 + 1e-8) + 1e-300)
+  exact <- vapply(near, function(j) sum(w * wrap(theta - mu[j])^2), 0)
+  best <- near[which.min(exact)]
+  tied <- near[exact <= min(exact) * (1 + 1e-10) &
+                 abs(wrap(mu[near] - mu[best])) > 1e-6]
+  note <- if (length(tied) > 0L) {
+    at <- sort(mu[c(best, tied)])
+    paste0("intrinsic_mean: the mean is not unique: the mean squared ",
+           "distance takes its least value, ", .show(min(exact)), ", at ",
+           length(at), " points of the circle (at the angles ",
+           paste(.show(utils::head(at, 4L)), collapse = ", "),
+           if (length(at) > 4L) ", ...", "); the result is the one at ",
+           .show(mu[best]))
+  }
+  list(mean = matrix(c(cos(mu[best]), sin(mu[best])), 2L, 1L), note = note)
+}
+
+## The weighted arithmetic mean of Euclidean points, unless a start is
+## given (from which the iteration reaches it in one step).
+.euclidean_mean <- function(arr, weights, start = NULL) {
+  if (!is.null(start)) {
+    return(NULL)
+  }
+  list(mean = matrix(apply(arr, c(1L, 2L), function(v) sum(weights * v)),
+                     dim(arr)[1L], dim(arr)[2L]),
+       note = NULL)
+}
+
+## Lawson and Hanson's active-set method (1974, ch. 23) for the least
+## squares problem min |E z - f| over z >= 0; a few more steps than columns
+## at most, for the rounding.
+.nnls <- function(E, f) {
+  n <- ncol(E)
+  z <- numeric(n)
+  passive <- logical(n)
+  small <- 10 * .Machine$double.eps * max(1, abs(E)) * max(dim(E))
+  solve_passive <- function() {
+    s <- numeric(n)
+    cf <- qr.coef(qr(E[, passive, drop = FALSE]), f)
+    cf[is.na(cf)] <- 0
+    s[passive] <- cf
+    s
+  }
+  for (outer in seq_len(3L * n + 3L)) {
+    g <- drop(crossprod(E, f - E %*% z))
+    g[passive] <- -Inf
+    j <- which.max(g)
+    if (length(j) == 0L || !(g[j] > small)) break
+    passive[j] <- TRUE
+    for (inner in seq_len(n)) {
+      s <- solve_passive()
+      if (all(s[passive] > 0)) break
+      neg <- passive & s <= 0
+      alpha <- min(z[neg] / (z[neg] - s[neg]))
+      z <- z + alpha * (s - z)
+      passive <- passive & z > small
+      z[!passive] <- 0
+    }
+    z <- pmax(s, 0)
+    z[!passive] <- 0
+  }
+  z
+}
+
+## Whether the unit vectors, the columns of U (p x n), lie in an open
+## hemisphere: whether some w has u_i'w > 0 for every i.  That is the least
+## distance problem min |w| subject to U'w >= 1, which Lawson and Hanson
+## (1974, ch. 23) solve through min |E z - f| over z >= 0 with E = [U; 1']
+## and f = (0, ..., 0, 1): where the residual r = E z - f has r_{p+1} < 0,
+## w = -r_{1..p} / r_{p+1} is feasible, and where the constraints are
+## incompatible r = 0.  The answer rests on the certificate alone: every
+## u_i'w / |w| above 1e-12, so that points on the boundary great circle to
+## rounding count as outside.  The average direction is tried first; it
+## settles concentrated data.
+.in_open_hemisphere <- function(U) {
+  margin <- function(w) {
+    len <- .norm2(w)
+    if (is.finite(len) && len > 0) min(crossprod(U, w)) / len else -Inf
+  }
+  if (margin(rowSums(U)) > 1e-12) {
+    return(TRUE)
+  }
+  p <- nrow(U)
+  E <- rbind(U, 1)
+  f <- c(numeric(p), 1)
+  r <- drop(E %*% .nnls(E, f)) - f
+  r[p + 1L] < 0 && margin(-r[seq_len(p)] / r[p + 1L]) > 1e-12
+}
+
+## Sphere data in an open hemisphere lie in a closed ball of radius below
+## pi/2 about its pole, within which the mean is unique (Afsari 2011); data
+## in none may have several means.
+.sphere_unique <- function(arr, weights, lengths) {
+  U <- matrix(arr[, 1L, weights > 0], dim(arr)[1L])
+  if (!.in_open_hemisphere(U)) "the points lie in no open hemisphere"
+}
+
+## Points with positive weight at a length of `radius` or more from the mean
+## (`lengths`), as "point 3 lies beyond <radius> from it, at <what> of 1.7"
+## or "4 points lie beyond <radius> from it (the farthest, point 3, at
+## <what> of 1.7)".
+.beyond_radius <- function(arr, weights, lengths, radius, beyond, what) {
+  far <- which(weights > 0 & !(lengths < radius))
+  if (length(far) == 0L) {
+    return(NULL)
+  }
+  j <- far[which.max(lengths[far])]
+  label <- .point_label(j, .point_names(arr))
+  at <- paste(what, "of", .show(lengths[j]))
+  if (length(far) == 1L) {
+    paste0(label, " lies beyond ", beyond, " from it, at ", at)
+  } else {
+    paste0(length(far), " points lie beyond ", beyond, " from it (the ",
+           "farthest, ", label, ", at ", at, ")")
+  }
+}
+
+## Grassmann: the injectivity radius is pi/2 (a largest principal angle of
+## pi/2 is the cut locus) and the sectional curvature at most 2, so data in
+## a ball of radius below pi/4 have a unique mean, which lies in that ball
+## (Afsari 2011); every point is then within pi/2 of the mean.  A point at
+## pi/2 or more from the mean shows that no such ball holds the data.
+.grassmann_unique <- function(arr, weights, lengths) {
+  .beyond_radius(arr, weights, lengths, pi / 2,
+                 "the injectivity radius pi/2", "a distance")
+}
+
+## Stiefel: the same test with pi/2 in the canonical length, a conservative
+## stand-in for the injectivity radius of the canonical metric, which is pi
+## on St(p, 1) (the sphere) and not known in closed form in general.
+.stiefel_unique <- function(arr, weights, lengths) {
+  .beyond_radius(arr, weights, lengths, pi / 2,
+                 "pi/2 (a conservative radius for a unique Stiefel mean)",
+                 "a canonical length")
+}
+
+.mean_facts <- list(
+  euclidean = list(exact = .euclidean_mean),
+  sphere = list(exact = .circle_mean, unique = .sphere_unique),
+  spd = list(),
+  grassmann = list(unique = .grassmann_unique),
+  stiefel = list(lengths = .stiefel_lengths, cut = .stiefel_cut_logs,
+                 unique = .stiefel_unique))
+
+## ---- The iteration -------------------------------------------------------
+
+## The lengths, at m, of the logarithms of the points of arr, as the mean
+## measures them: the distances of dist_intrinsic() measured from m, or the
+## manifold's own lengths of the logarithms (Stiefel).  `ref` and `points`
+## name m and arr in the errors.
+.mean_lengths <- function(arr, m, manifold, what, ref = "the mean",
+                          points = "x") {
+  own <- .mean_facts[[manifold]]$lengths
+  if (is.null(own)) {
+    given <- stats::setNames(list(m, arr), c(ref, points))
+    return(as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`),
+                                        given, list(manifold)))))
+  }
+  given <- stats::setNames(list(arr, m), c(points, ref))
+  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
+                            list(manifold))))
+  own(V, m)
+}
+
+## The weighted root mean square of the rows of C and the length of their
+## weighted sum, without overflow on the way where the plain sums overflow.
+.rms <- function(C, weights, value) {
+  if (is.finite(value)) {
+    return(sqrt(value))
+  }
+  s <- max(abs(C))
+  if (!is.finite(s) || s == 0) s else s * sqrt(sum(weights * rowSums((C / s)^2)))
+}
+
+## What the iteration needs at a candidate mean m: the logarithms of the
+## points at m, the Frechet function F(m) = sum_i w_i |log_m x_i|^2, its
+## root `rms`, and the gradient direction G = sum_i w_i log_m x_i with its
+## length, measured in the metric at m through the tangent coordinates; and
+## the points whose logarithms came from the cut locus of m (`cut`).
+.frechet_state <- function(m, arr, manifold, weights,
+                           ref = "the current estimate of the mean") {
+  V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
+  find_cut <- .mean_facts[[manifold]]$cut
+  # (a basis at m cannot be made from values that are not a point: a
+  # sample accepted with check = FALSE)
+  C <- tryCatch(.to_coordinates(V, m, manifold), error = function(e) {
+    .fail("intrinsic_mean: the tangent coordinates at ", ref, " could not ",
+          "be computed; ", .off_manifold_reason(
+            stats::setNames(list(arr, m), c("x", ref)), manifold))
+  })
+  value <- sum(weights * rowSums(C^2))
+  G <- colSums(weights * C)
+  len <- sqrt(sum(G^2))
+  list(mean = m,
+       value = value,
+       rms = .rms(C, weights, value),
+       gradient = colSums(weights * V),
+       length = if (is.finite(len)) len else .norm2(G),
+       cut = if (is.null(find_cut)) integer(0) else find_cut(V, m))
+}
+
+## The candidate starts, best first: the extrinsic mean (the projection of
+## the Euclidean mean of the embedded points) where it is a point of the
+## manifold, and the medoid of a subsample: of at most 16 evenly spaced
+## points of positive weight, the one with the least weighted sum of squared
+## lengths to the others.  They are ranked by F, the extrinsic mean first in
+## a tie; a candidate whose F cannot be computed comes last.
+.mean_candidates <- function(arr, manifold, weights) {
+  d <- dim(arr)
+  quiet <- function(expr, otherwise) {
+    tryCatch(expr, varnex_native_error = function(e) otherwise)
+  }
+  out <- list()
+  ext <- quiet(.native("intrinsic_mean", `_Varnex_frechet_extrinsic`,
+                       x = arr, manifold)$x, NULL)
+  if (!is.null(ext)) {
+    ext <- matrix(as.double(ext), d[1L], d[2L])
+    if (is.null(.point_problem(ext, manifold, 1e-6))) out <- list(ext)
+  }
+  positive <- which(weights > 0)
+  sub <- positive[unique(round(seq(1, length(positive),
+                                   length.out = min(length(positive), 16L))))]
+  sums <- vapply(sub, function(j) {
+    l <- quiet(.mean_lengths(arr[, , sub, drop = FALSE], .slice(arr, j),
+                             manifold, "intrinsic_mean"), NaN)
+    sum(weights[sub] * l^2)
+  }, 0)
+  medoid <- sub[if (any(is.finite(sums))) which.min(sums) else 1L]
+  out <- c(out, list(.slice(arr, medoid)))
+  score <- vapply(out, function(m) {
+    v <- sum(weights * quiet(.mean_lengths(arr, m, manifold,
+                                           "intrinsic_mean"), NaN)^2)
+    if (is.na(v)) Inf else v
+  }, 0)
+  out[order(score)]
+}
+
+## The state at the first of the starts whose logarithms are all defined.
+## A start at which the logarithm of a point fails (the antipode of the
+## start on the sphere) is passed over for the next; when none is left the
+## first failure is the error.  A start with points on its cut locus
+## (Stiefel) is passed over likewise; when every start has them, the state
+## at the first is returned with them, and the iteration does not begin.
+.first_state <- function(starts, arr, manifold, weights) {
+  failure <- NULL
+  with_cut <- NULL
+  for (m in starts) {
+    state <- tryCatch(.frechet_state(m, arr, manifold, weights),
+                      error = function(e) e)
+    if (inherits(state, "error")) {
+      if (is.null(failure)) failure <- state
+      next
+    }
+    if (length(state$cut) == 0L) {
+      return(state)
+    }
+    if (is.null(with_cut)) with_cut <- state
+  }
+  if (!is.null(with_cut)) with_cut else stop(failure)
 }
 
 ## The iteration  m <- exp_m(h G),  G the weighted average of the logarithms
 ## at m.  h starts at `step` in each iteration and is halved, at most ten
 ## times, while the Frechet function would grow, so that a step too long for
-## widely spread data cannot make the iteration oscillate; if no step lowers
-## it, the iteration has stalled and stops.  It has converged when the
-## gradient is shorter than tol * max(1, RMS distance to m).
-.karcher <- function(x, arr, manifold, weights, init, step, tol, max_iter) {
-  state <- .frechet_state(.mean_start(x, arr, manifold, init), arr, manifold,
-                          weights)
-  done <- function(s) s$length <= tol * max(1, sqrt(s$value))
-  iterations <- 0L
-  stalled <- FALSE
-  while (!done(state) && iterations < max_iter && !stalled) {
-    h <- step
-    for (halving in 0:10) {
+## widely spread data cannot make the iteration oscillate; a step whose
+## exponential, logarithms or F cannot be computed, that does not land on
+## the manifold to 1e-10 (the Stiefel logarithm takes its exact route only
+## for frames orthonormal to that), or that lands with a point on the cut
+## locus, counts as one that lets F grow.  If no step
+## lowers F, the iteration has stalled and stops.  It has converged when the
+## gradient is shorter than tol * max(1, RMS distance to m), and only then.
+.karcher <- function(state, arr, manifold, weights, step, tol, max_iter) {
+  done <- function(s) {
+    isTRUE(s$length <= tol * max(1, s$rms)) && length(s$cut) == 0L
+  }
+  # equal values within rounding count as no growth
+  lower <- function(trial, s) {
+    if (is.null(trial) || length(trial$cut) > 0L) return(FALSE)
+    if (is.finite(trial$value) && is.finite(s$value)) {
+      return(trial$value <= s$value * (1 + 1e-12))
+    }
+    isTRUE(trial$rms <= s$rms * (1 + 5e-13)) || (is.finite(trial$rms) &&
+                                                 !is.finite(s$rms))
+  }
+  d <- dim(arr)
+  attempt <- function(h) {
+    tryCatch({
       m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold,
                      "the step of intrinsic_mean from the current estimate")
-      trial <- .frechet_state(matrix(m, dim(arr)[1L], dim(arr)[2L]), arr,
-                              manifold, weights)
-      # equal values within rounding count as no growth
-      if (trial$value <= state$value * (1 + 1e-12)) break
+      m <- matrix(m, d[1L], d[2L])
+      if (is.null(.point_problem(m, manifold, 1e-10))) {
+        .frechet_state(m, arr, manifold, weights)
+      }
+    }, error = function(e) NULL)
+  }
+  iterations <- 0L
+  stalled <- FALSE
+  while (length(state$cut) == 0L && !done(state) && iterations < max_iter &&
+         !stalled) {
+    h <- step
+    accepted <- NULL
+    for (halving in 0:10) {
+      trial <- attempt(h)
+      if (lower(trial, state)) {
+        accepted <- trial
+        break
+      }
       h <- h / 2
     }
-    stalled <- trial$value > state$value * (1 + 1e-12)
+    stalled <- is.null(accepted)
     if (!stalled) {
-      state <- trial
+      state <- accepted
       iterations <- iterations + 1L
     }
   }
@@ -67,22 +415,24 @@
 #' principal angles on Grassmann, the canonical metric on Stiefel).
 #'
 #' @param x a [manifold_sample()] of N >= 1 points.
-#' @param init the starting point: `NULL` for the extrinsic mean of
-#'   [extrinsic_mean()] (the first point of `x` where that is not a point of
-#'   the manifold), or a p x k matrix, a vector for p x 1 points, or a
-#'   one-point `manifold_sample`.
+#' @param init the starting point: `NULL` for the best of a few candidates
+#'   (see Details), or a p x k matrix, a vector for p x 1 points, or a
+#'   one-point `manifold_sample`.  Not used on the circle.
 #' @param step the step size h, a number in (0, 1].
 #' @param tol the tolerance of the stopping rule, a number >= 0 (see
 #'   Details).
 #' @param max_iter the largest number of iterations, a whole number >= 0.
 #' @param weights `NULL` for equal weights, or N numbers >= 0 with a positive
-#'   sum, rescaled to sum to 1: the mean then minimises the weighted mean of
-#'   the squared distances.
+#'   sum, rescaled to sum to 1 (after division by the largest, so that no
+#'   sum overflows): the mean then minimises the weighted mean of the
+#'   squared distances.
 #' @return A list with
 #'   \item{mean}{the mean, a p x k matrix of the shape of the points.}
 #'   \item{variance}{the mean squared intrinsic distance from the mean to the
 #'     points, \eqn{\frac1N \sum_i d(\hat\mu, X_i)^2}{(1/N) sum_i d(mu, X_i)^2}
-#'     with the distance of [dist_intrinsic()] (weighted with `weights`).}
+#'     (weighted with `weights`), with the distance of [dist_intrinsic()],
+#'     and on Stiefel with the canonical length that the mean minimises
+#'     (see Details).}
 #'   \item{iterations}{the number of iterations made.}
 #'   \item{converged}{`TRUE` if the stopping rule was met.}
 #' @details
@@ -94,20 +444,47 @@
 #' \eqn{F(\mu) = \frac1N \sum_i d(\mu, X_i)^2}{F(mu) = (1/N) sum_i d(mu, X_i)^2}:
 #' the mean is where it vanishes.
 #'
+#' The iteration finds a minimum of \eqn{F}, which on spread data need not
+#' be the global one.  It therefore starts, unless `init` is given, from the
+#' best (the lowest \eqn{F}) of two candidates: the extrinsic mean of
+#' [extrinsic_mean()], where that is a point of the manifold, and the
+#' sample point with the least weighted sum of squared distances to the
+#' points of a subsample (at most 16 points of positive weight, evenly
+#' spaced in the order of `x`).  The choice uses no random numbers.
+#'
 #' Each iteration starts with the step `step`; while the step would increase
 #' \eqn{F} it is halved, at most ten times, so that widely spread data cannot
 #' make the iteration oscillate.  The iteration has converged when the length
 #' of the average logarithm, in the metric at \eqn{\mu} (the length of the
 #' average row of [tangent_coordinates()]), is at most
-#' `tol * max(1, sqrt(F(mu)))`.  It stops with a warning after `max_iter`
-#' iterations, or when even the shortest step would increase \eqn{F} (near
-#' the cut locus of a point, where \eqn{F} is not smooth).
+#' `tol * max(1, sqrt(F(mu)))`, and `converged` is `TRUE` only then.  It
+#' stops with a warning after `max_iter` iterations, or when even the
+#' shortest step would increase \eqn{F} (near the cut locus of a point,
+#' where \eqn{F} is not smooth, or where \eqn{F} cannot be computed).
 #'
 #' With the defaults, step 1 from the extrinsic mean, concentrated data (the
 #' covariance matrices, directions and subspaces of the examples and the
-#' vignette) converge in 3 to 12 iterations.  On `"euclidean"` the mean is
-#' the arithmetic mean, reached without iterating (in one iteration from an
-#' `init`).
+#' vignette) converge in 3 to 12 iterations.  Two means are found without
+#' iterating: on `"euclidean"` the mean is the arithmetic mean (in one
+#' iteration from an `init`), and on the circle, the `"sphere"` with
+#' p = 2, it is the exact global minimiser of \eqn{F}, found among the N
+#' weighted means of the angles unwrapped at each gap between neighbouring
+#' points (Hotz and Huckemann 2015), in O(N log N) operations; `init`,
+#' `step`, `tol` and `max_iter` are not used there.
+#'
+#' A warning says when the mean may not be unique, because the points are
+#' spread too far for a unique minimum to be certain: on the sphere when
+#' they lie in no open hemisphere (within one the mean is unique; Afsari
+#' 2011), on the circle when \eqn{F} takes its least value at two points or
+#' more, and on Grassmann when a point lies at a distance of pi/2 or more
+#' from the mean, the injectivity radius (a largest principal angle of pi/2
+#' is the cut locus).  Data in a ball of radius below pi/4 have a unique
+#' mean, within pi/2 of every point, so such a point shows that no such ball
+#' holds them.  Stiefel data are tested in the same way with pi/2 in the
+#' canonical length, a conservative radius (the injectivity radius of the
+#' canonical metric is pi on St(p, 1) and not known in closed form in
+#' general).  The result is then one minimum of \eqn{F}, the lowest found
+#' from the start.
 #'
 #' The tolerance 1e-10 suits the sphere, SPD, Grassmann and Euclidean
 #' data, whose logarithms are exact to rounding.  The Stiefel logarithm is
@@ -115,10 +492,18 @@
 #' converges on nearby frames, and where it does not, `tol = 1e-6` matches
 #' the accuracy of the logarithm (and of the mean).
 #'
-#' On `"stiefel"` the iteration uses the canonical metric, so the mean
-#' minimises the mean squared canonical length of the logarithms; `variance`
-#' is measured with Varnex's Stiefel distance, the Frobenius norm of the
-#' logarithm (see [tangent_coordinates()] for the relation).  On
+#' On `"stiefel"` the iteration uses the canonical metric: the mean
+#' minimises the mean squared canonical length of the logarithms,
+#' \eqn{\|D\|_F^2 - \frac12\|\mu^T D\|_F^2}{||D||_F^2 - ||mu'D||_F^2 / 2}
+#' for the logarithm D at \eqn{\mu}, and `variance` is that mean squared
+#' length, the one [manifold_kmeans()], [mdm()] and [tangent_pca()] use
+#' too.  [dist_intrinsic()] gives the Frobenius norm
+#' \eqn{\|D\|_F}{||D||_F} instead, which lies between the canonical length
+#' and \eqn{\sqrt 2}{sqrt(2)} times it (see [tangent_coordinates()]).  Where
+#' a point lies on the cut locus of the start (its logarithm there is not
+#' tangent, as for the opposite frame -X on St(p, 1)), the next candidate
+#' start is taken; where every start has such a point, the iteration stops
+#' before it begins, with a warning that names the cut locus.  On
 #' `"grassmann"` the mean is one orthonormal basis of the mean subspace.
 #'
 #' The logarithm at every estimate must be defined for every point; if it is
@@ -126,12 +511,23 @@
 #' and the error says which point is the cause: a start `init` elsewhere can
 #' help.
 #' @references
+#' Afsari, B. (2011). Riemannian Lp center of mass: existence, uniqueness,
+#' and convexity. *Proceedings of the American Mathematical Society*,
+#' 139(2), 655--673.
+#'
 #' Afsari, B., Tron, R. and Vidal, R. (2013). On the convergence of gradient
 #' descent for finding the Riemannian center of mass. *SIAM Journal on
 #' Control and Optimization*, 51(3), 2230--2260.
 #'
+#' Hotz, T. and Huckemann, S. (2015). Intrinsic means on the circle:
+#' uniqueness, locus and asymptotics. *Annals of the Institute of
+#' Statistical Mathematics*, 67(1), 177--193.
+#'
 #' Karcher, H. (1977). Riemannian center of mass and mollifier smoothing.
 #' *Communications on Pure and Applied Mathematics*, 30(5), 509--541.
+#'
+#' Lawson, C. L. and Hanson, R. J. (1974). *Solving Least Squares
+#' Problems*. Prentice-Hall (for the test of the open hemisphere).
 #'
 #' Pennec, X. (2006). Intrinsic statistics on Riemannian manifolds: basic
 #' tools for geometric measurements. *Journal of Mathematical Imaging and
@@ -152,10 +548,23 @@
 #' z <- cos(pi / 6)
 #' d <- manifold_sample(rbind(c(0.5, 0, z), c(-0.5, 0, z), c(0, 0.5, z)), "sphere")
 #' intrinsic_mean(d)$mean
+#'
+#' # angles on the circle: the exact global mean
+#' a <- c(0.1, 0.5, 2.9, 3.3, 5.9)
+#' m <- intrinsic_mean(manifold_sample(cbind(cos(a), sin(a)), "sphere"))
+#' atan2(m$mean[2], m$mean[1])
 #' @export
 intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
                            max_iter = 100, weights = NULL) {
   .check_given("x")
+  .intrinsic_mean(x, init, step, tol, max_iter, weights)
+}
+
+## intrinsic_mean() with, for the functions built on it, `start`: a point
+## of the manifold to start from, taken as it is (not checked, and not
+## named in errors as init would be).
+.intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
+                            max_iter = 100, weights = NULL, start = NULL) {
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   n <- dim(arr)[3L]
@@ -163,46 +572,85 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
     .fail("the intrinsic mean of an empty sample is undefined")
   }
   controls <- .mean_controls(step, tol, max_iter)
-  step <- controls$step
-  tol <- controls$tol
-  max_iter <- controls$max_iter
   weights <- .mean_weights(weights, n)
-  if (manifold == "euclidean" && is.null(init)) {
-    init <- matrix(apply(arr, c(1L, 2L), function(v) sum(weights * v)),
-                   dim(arr)[1L], dim(arr)[2L])
+  if (!is.null(init)) {
+    start <- .as_point(init, x, "init", TRUE, 1e-6)
   }
-  fit <- .karcher(x, arr, manifold, weights, init, step, tol, max_iter)
+  facts <- .mean_facts[[manifold]]
+  exact <- if (!is.null(facts$exact)) facts$exact(arr, weights, start)
+  if (!is.null(exact)) {
+    fit <- list(mean = exact$mean, iterations = 0L, converged = TRUE)
+    if (!is.null(exact$note)) warning(exact$note, call. = FALSE)
+  } else {
+    starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
+      list(start)
+    fit <- .karcher(.first_state(starts, arr, manifold, weights), arr,
+                    manifold, weights, controls$step, controls$tol,
+                    controls$max_iter)
+    .mean_warnings(fit, arr, controls, given = !is.null(init),
+                   several = length(starts) > 1L)
+    fit <- list(mean = fit$state$mean, iterations = fit$iterations,
+                converged = fit$converged)
+  }
+  lengths <- .mean_lengths(arr, fit$mean, manifold, "intrinsic_mean")
+  if (is.null(exact) && !is.null(facts$unique)) {
+    why <- facts$unique(arr, weights, lengths)
+    if (!is.null(why)) {
+      warning("intrinsic_mean: the mean may not be unique: ", why,
+              call. = FALSE)
+    }
+  }
+  list(mean = fit$mean, variance = sum(weights * lengths^2),
+       iterations = fit$iterations, converged = fit$converged)
+}
+
+## The warning of an iteration that stopped short: on the cut locus of its
+## start (`given`: init was the start; `several`: every candidate was
+## tried), after max_iter iterations, or stalled.
+.mean_warnings <- function(fit, arr, controls, given, several) {
+  state <- fit$state
+  if (length(state$cut) > 0L) {
+    start <- if (given) "init" else if (several) "every start it tried" else
+      "the start"
+    several_points <- length(state$cut) > 1L
+    warning("intrinsic_mean stopped before iterating: ",
+            .which_points(state$cut, .point_names(arr)),
+            if (several_points) " lie" else " lies", " on the cut locus of ",
+            start, ", where ", if (several_points) "their logarithms are" else
+              "its logarithm is", " not defined; the mean may not be unique. ",
+            "Try another init", call. = FALSE)
+    return(invisible())
+  }
   if (!fit$converged) {
     warning("intrinsic_mean did not converge",
             if (fit$stalled) {
               paste0(": after ", fit$iterations, " iterations no step along ",
                      "the average logarithm lowers the mean squared distance")
             } else {
-              paste0(" in ", max_iter, " iterations")
+              paste0(" in ", controls$max_iter, " iterations")
             },
             "; the average logarithm has length ",
-            format(signif(fit$state$length, 3)), ", above the tolerance ",
-            tol, " times max(1, RMS distance). Try ",
+            format(signif(state$length, 3)), ", above the tolerance ",
+            controls$tol, " times max(1, RMS distance). Try ",
             if (!fit$stalled) "a larger max_iter, ",
             "a smaller step, or another init", call. = FALSE)
   }
-  m <- fit$state$mean
-  d <- .native("intrinsic_mean", `_Varnex_frechet_intrinsic`,
-               `the mean` = m, x = arr, manifold)
-  list(mean = m, variance = sum(weights * as.vector(d)^2),
-       iterations = fit$iterations, converged = fit$converged)
+  invisible()
 }
 
+## The weights divided by their largest and then by their sum, so that
+## neither sum overflows nor underflows.
 .mean_weights <- function(weights, n) {
   if (is.null(weights)) {
     return(rep(1 / n, n))
   }
   if (!.numeric(weights) || length(weights) != n || !all(is.finite(weights)) ||
-      any(weights < 0) || sum(weights) <= 0) {
+      any(weights < 0) || !any(weights > 0)) {
     .fail("weights must be ", n, " finite numbers >= 0 (one per point) ",
           "with a positive sum")
   }
-  as.double(weights) / sum(weights)
+  w <- as.double(weights) / max(weights)
+  w / sum(w)
 }
 
 ## The step, tolerance and iteration limit of the iteration, checked.

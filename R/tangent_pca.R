@@ -55,8 +55,12 @@
 #' about P, and at the intrinsic mean, where the average logarithm vanishes,
 #' it is the ordinary principal component analysis of the coordinates.  The
 #' total variance \eqn{\sum_j \sigma_j^2}{sum_j sigma_j^2} is
-#' \eqn{\frac{1}{N-1}\sum_i d(P, X_i)^2}{(1/(N - 1)) sum_i d(P, X_i)^2} (on
-#' Stiefel with the canonical length).  This is the linearised principal
+#' \eqn{\frac{1}{N-1}\sum_i d(P, X_i)^2}{(1/(N - 1)) sum_i d(P, X_i)^2}: at
+#' the intrinsic mean, `variance` of [intrinsic_mean()] times N / (N - 1).
+#' On Stiefel d is the canonical length of the logarithm, the length
+#' [intrinsic_mean()], [manifold_kmeans()] and [mdm()] use too, not the
+#' Frobenius norm of [dist_intrinsic()] (which lies between it and
+#' \eqn{\sqrt 2}{sqrt(2)} times it).  This is the linearised principal
 #' geodesic analysis of Fletcher, Lu, Pizer and Joshi (2004).
 #'
 #' Because the coordinates are in an orthonormal basis of the metric, the
@@ -106,8 +110,15 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   if (!is.null(rank.)) {
     rank. <- .check_count(rank., "rank.", 1L)
   }
-  C <- tangent_coordinates(x, at)
-  at <- .as_point(at, x, "at", FALSE, 0)
+  if (missing(at)) {
+    # the mean is a point of the manifold: it is not checked as if the user
+    # had given it
+    at <- .intrinsic_mean(x)$mean
+    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca")
+  } else {
+    C <- tangent_coordinates(x, at)
+    at <- .as_point(at, x, "at", FALSE, 0)
+  }
   far <- which(rowSums(!is.finite(C)) > 0L)
   if (length(far) > 0L) {
     .fail("tangent_pca: the tangent coordinates of ",

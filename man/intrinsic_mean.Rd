@@ -16,10 +16,9 @@ intrinsic_mean(
 \arguments{
 \item{x}{a \code{\link[=manifold_sample]{manifold_sample()}} of N >= 1 points.}
 
-\item{init}{the starting point: \code{NULL} for the extrinsic mean of
-\code{\link[=extrinsic_mean]{extrinsic_mean()}} (the first point of \code{x} where that is not a point of
-the manifold), or a p x k matrix, a vector for p x 1 points, or a
-one-point \code{manifold_sample}.}
+\item{init}{the starting point: \code{NULL} for the best of a few candidates
+(see Details), or a p x k matrix, a vector for p x 1 points, or a
+one-point \code{manifold_sample}.  Not used on the circle.}
 
 \item{step}{the step size h, a number in (0, 1].}
 
@@ -29,15 +28,18 @@ Details).}
 \item{max_iter}{the largest number of iterations, a whole number >= 0.}
 
 \item{weights}{\code{NULL} for equal weights, or N numbers >= 0 with a positive
-sum, rescaled to sum to 1: the mean then minimises the weighted mean of
-the squared distances.}
+sum, rescaled to sum to 1 (after division by the largest, so that no
+sum overflows): the mean then minimises the weighted mean of the
+squared distances.}
 }
 \value{
 A list with
 \item{mean}{the mean, a p x k matrix of the shape of the points.}
 \item{variance}{the mean squared intrinsic distance from the mean to the
 points, \eqn{\frac1N \sum_i d(\hat\mu, X_i)^2}{(1/N) sum_i d(mu, X_i)^2}
-with the distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}} (weighted with \code{weights}).}
+(weighted with \code{weights}), with the distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}},
+and on Stiefel with the canonical length that the mean minimises
+(see Details).}
 \item{iterations}{the number of iterations made.}
 \item{converged}{\code{TRUE} if the stopping rule was met.}
 }
@@ -56,20 +58,47 @@ logarithms is minus one half of the gradient of the Frechet function
 \eqn{F(\mu) = \frac1N \sum_i d(\mu, X_i)^2}{F(mu) = (1/N) sum_i d(mu, X_i)^2}:
 the mean is where it vanishes.
 
+The iteration finds a minimum of \eqn{F}, which on spread data need not
+be the global one.  It therefore starts, unless \code{init} is given, from the
+best (the lowest \eqn{F}) of two candidates: the extrinsic mean of
+\code{\link[=extrinsic_mean]{extrinsic_mean()}}, where that is a point of the manifold, and the
+sample point with the least weighted sum of squared distances to the
+points of a subsample (at most 16 points of positive weight, evenly
+spaced in the order of \code{x}).  The choice uses no random numbers.
+
 Each iteration starts with the step \code{step}; while the step would increase
 \eqn{F} it is halved, at most ten times, so that widely spread data cannot
 make the iteration oscillate.  The iteration has converged when the length
 of the average logarithm, in the metric at \eqn{\mu} (the length of the
 average row of \code{\link[=tangent_coordinates]{tangent_coordinates()}}), is at most
-\code{tol * max(1, sqrt(F(mu)))}.  It stops with a warning after \code{max_iter}
-iterations, or when even the shortest step would increase \eqn{F} (near
-the cut locus of a point, where \eqn{F} is not smooth).
+\code{tol * max(1, sqrt(F(mu)))}, and \code{converged} is \code{TRUE} only then.  It
+stops with a warning after \code{max_iter} iterations, or when even the
+shortest step would increase \eqn{F} (near the cut locus of a point,
+where \eqn{F} is not smooth, or where \eqn{F} cannot be computed).
 
 With the defaults, step 1 from the extrinsic mean, concentrated data (the
 covariance matrices, directions and subspaces of the examples and the
-vignette) converge in 3 to 12 iterations.  On \code{"euclidean"} the mean is
-the arithmetic mean, reached without iterating (in one iteration from an
-\code{init}).
+vignette) converge in 3 to 12 iterations.  Two means are found without
+iterating: on \code{"euclidean"} the mean is the arithmetic mean (in one
+iteration from an \code{init}), and on the circle, the \code{"sphere"} with
+p = 2, it is the exact global minimiser of \eqn{F}, found among the N
+weighted means of the angles unwrapped at each gap between neighbouring
+points (Hotz and Huckemann 2015), in O(N log N) operations; \code{init},
+\code{step}, \code{tol} and \code{max_iter} are not used there.
+
+A warning says when the mean may not be unique, because the points are
+spread too far for a unique minimum to be certain: on the sphere when
+they lie in no open hemisphere (within one the mean is unique; Afsari
+2011), on the circle when \eqn{F} takes its least value at two points or
+more, and on Grassmann when a point lies at a distance of pi/2 or more
+from the mean, the injectivity radius (a largest principal angle of pi/2
+is the cut locus).  Data in a ball of radius below pi/4 have a unique
+mean, within pi/2 of every point, so such a point shows that no such ball
+holds them.  Stiefel data are tested in the same way with pi/2 in the
+canonical length, a conservative radius (the injectivity radius of the
+canonical metric is pi on St(p, 1) and not known in closed form in
+general).  The result is then one minimum of \eqn{F}, the lowest found
+from the start.
 
 The tolerance 1e-10 suits the sphere, SPD, Grassmann and Euclidean
 data, whose logarithms are exact to rounding.  The Stiefel logarithm is
@@ -77,10 +106,18 @@ iterative and accurate to about 1e-6: the default usually still
 converges on nearby frames, and where it does not, \code{tol = 1e-6} matches
 the accuracy of the logarithm (and of the mean).
 
-On \code{"stiefel"} the iteration uses the canonical metric, so the mean
-minimises the mean squared canonical length of the logarithms; \code{variance}
-is measured with Varnex's Stiefel distance, the Frobenius norm of the
-logarithm (see \code{\link[=tangent_coordinates]{tangent_coordinates()}} for the relation).  On
+On \code{"stiefel"} the iteration uses the canonical metric: the mean
+minimises the mean squared canonical length of the logarithms,
+\eqn{\|D\|_F^2 - \frac12\|\mu^T D\|_F^2}{||D||_F^2 - ||mu'D||_F^2 / 2}
+for the logarithm D at \eqn{\mu}, and \code{variance} is that mean squared
+length, the one \code{\link[=manifold_kmeans]{manifold_kmeans()}}, \code{\link[=mdm]{mdm()}} and \code{\link[=tangent_pca]{tangent_pca()}} use
+too.  \code{\link[=dist_intrinsic]{dist_intrinsic()}} gives the Frobenius norm
+\eqn{\|D\|_F}{||D||_F} instead, which lies between the canonical length
+and \eqn{\sqrt 2}{sqrt(2)} times it (see \code{\link[=tangent_coordinates]{tangent_coordinates()}}).  Where
+a point lies on the cut locus of the start (its logarithm there is not
+tangent, as for the opposite frame -X on St(p, 1)), the next candidate
+start is taken; where every start has such a point, the iteration stops
+before it begins, with a warning that names the cut locus.  On
 \code{"grassmann"} the mean is one orthonormal basis of the mean subspace.
 
 The logarithm at every estimate must be defined for every point; if it is
@@ -102,14 +139,30 @@ round(m$mean, 3)
 z <- cos(pi / 6)
 d <- manifold_sample(rbind(c(0.5, 0, z), c(-0.5, 0, z), c(0, 0.5, z)), "sphere")
 intrinsic_mean(d)$mean
+
+# angles on the circle: the exact global mean
+a <- c(0.1, 0.5, 2.9, 3.3, 5.9)
+m <- intrinsic_mean(manifold_sample(cbind(cos(a), sin(a)), "sphere"))
+atan2(m$mean[2], m$mean[1])
 }
 \references{
+Afsari, B. (2011). Riemannian Lp center of mass: existence, uniqueness,
+and convexity. \emph{Proceedings of the American Mathematical Society},
+139(2), 655--673.
+
 Afsari, B., Tron, R. and Vidal, R. (2013). On the convergence of gradient
 descent for finding the Riemannian center of mass. \emph{SIAM Journal on
 Control and Optimization}, 51(3), 2230--2260.
 
+Hotz, T. and Huckemann, S. (2015). Intrinsic means on the circle:
+uniqueness, locus and asymptotics. \emph{Annals of the Institute of
+Statistical Mathematics}, 67(1), 177--193.
+
 Karcher, H. (1977). Riemannian center of mass and mollifier smoothing.
 \emph{Communications on Pure and Applied Mathematics}, 30(5), 509--541.
+
+Lawson, C. L. and Hanson, R. J. (1974). \emph{Solving Least Squares
+Problems}. Prentice-Hall (for the test of the open hemisphere).
 
 Pennec, X. (2006). Intrinsic statistics on Riemannian manifolds: basic
 tools for geometric measurements. \emph{Journal of Mathematical Imaging and

@@ -29,7 +29,8 @@ An object of class \code{"manifold_kmeans"}, a list with
 point names.}
 \item{centers}{the cluster centres, a \code{manifold_sample} of k points.}
 \item{withinss}{the sum of squared intrinsic distances from the points
-of each cluster to its centre.}
+of each cluster to its centre (on Stiefel, squared canonical lengths;
+see Details).}
 \item{tot.withinss}{their sum.}
 \item{size}{the number of points in each cluster.}
 \item{iterations}{the number of Lloyd iterations of the best start.}
@@ -55,7 +56,16 @@ centre at the smallest intrinsic distance \eqn{d(c_j, X_i)}{d(c_j, X_i)}
 cluster, started from the previous centre.  A cluster left empty gets as
 its centre the point farthest from its own centre.
 
-The distances are those of \code{\link[=dist_intrinsic]{dist_intrinsic()}}, measured from the centre.
+The distances are those of \code{\link[=dist_intrinsic]{dist_intrinsic()}}, measured from the centre,
+except on Stiefel, where they are the canonical lengths of the logarithms
+at the centre, \eqn{\sqrt{\|D\|_F^2 - \frac12\|c_j^T D\|_F^2}}{sqrt(||D||_F^2 - ||c_j'D||_F^2 / 2)}
+for \eqn{D = \log_{c_j} X_i}{D = log_c_j(X_i)}: the length the centres,
+the clusters' means, minimise, so that each Lloyd step lowers \code{withinss}
+(\code{\link[=dist_intrinsic]{dist_intrinsic()}} gives \eqn{\|D\|_F}{||D||_F}, between the canonical
+length and \eqn{\sqrt 2}{sqrt(2)} times it).  Squared distances are
+scaled by the largest before they weigh the seeds, so that points whose
+squared distances overflow can still be seeded (their \code{withinss} is then
+\code{Inf}).
 }
 \examples{
 set.seed(3)

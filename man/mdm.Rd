@@ -54,10 +54,16 @@ and Jutten (2012).
 A point X is given the class j whose mean \eqn{\mu_j} is nearest:
 \eqn{\arg\min_j d(\mu_j, X)}{argmin_j d(mu_j, X)}, the first class in a
 tie.  In the intrinsic geometry \eqn{d(\mu_j, X)}{d(mu_j, X)} is the
-distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}} measured from the mean (on Stiefel, the
-Frobenius norm of \eqn{\log_{\mu_j} X}{log_mu_j(X)}); in the extrinsic
-geometry it is the distance of \code{\link[=dist_extrinsic]{dist_extrinsic()}} (log-Euclidean on SPD).
-A warning names each class whose intrinsic mean did not converge.
+distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}} measured from the mean, except on Stiefel,
+where it is the canonical length of \eqn{D = \log_{\mu_j} X}{D = log_mu_j(X)},
+\eqn{\sqrt{\|D\|_F^2 - \frac12\|\mu_j^T D\|_F^2}}{sqrt(||D||_F^2 - ||mu_j'D||_F^2 / 2)},
+the length that the class mean minimises (see \code{\link[=intrinsic_mean]{intrinsic_mean()}});
+\code{\link[=dist_intrinsic]{dist_intrinsic()}} gives \eqn{\|D\|_F}{||D||_F}, which lies between it
+and \eqn{\sqrt 2}{sqrt(2)} times it.  In the extrinsic geometry it is the
+distance of \code{\link[=dist_extrinsic]{dist_extrinsic()}} (log-Euclidean on SPD).  A warning names
+each class whose intrinsic mean did not converge, or may not be unique.
+A class whose extrinsic mean is not a point of the manifold (sphere
+points that average to the zero vector) is an error that names it.
 }
 \examples{
 # covariance matrices of bootstrap samples of each iris species

@@ -85,8 +85,12 @@ The coordinates are not centred again: the analysis describes the spread
 about P, and at the intrinsic mean, where the average logarithm vanishes,
 it is the ordinary principal component analysis of the coordinates.  The
 total variance \eqn{\sum_j \sigma_j^2}{sum_j sigma_j^2} is
-\eqn{\frac{1}{N-1}\sum_i d(P, X_i)^2}{(1/(N - 1)) sum_i d(P, X_i)^2} (on
-Stiefel with the canonical length).  This is the linearised principal
+\eqn{\frac{1}{N-1}\sum_i d(P, X_i)^2}{(1/(N - 1)) sum_i d(P, X_i)^2}: at
+the intrinsic mean, \code{variance} of \code{\link[=intrinsic_mean]{intrinsic_mean()}} times N / (N - 1).
+On Stiefel d is the canonical length of the logarithm, the length
+\code{\link[=intrinsic_mean]{intrinsic_mean()}}, \code{\link[=manifold_kmeans]{manifold_kmeans()}} and \code{\link[=mdm]{mdm()}} use too, not the
+Frobenius norm of \code{\link[=dist_intrinsic]{dist_intrinsic()}} (which lies between it and
+\eqn{\sqrt 2}{sqrt(2)} times it).  This is the linearised principal
 geodesic analysis of Fletcher, Lu, Pizer and Joshi (2004).
 
 Because the coordinates are in an orthonormal basis of the metric, the

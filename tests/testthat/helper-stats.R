@@ -83,3 +83,82 @@ iris_boot <- function(n) {
   list(covs = covs, x = manifold_sample(covs, "spd"),
        species = rep(names(by_species), each = n))
 }
+
+# Angles on the circle as a sample on the sphere with p = 2.
+circle_sample <- function(theta) manifold_sample(cbind(cos(theta), sin(theta)), "sphere")
+
+# The angle of a point of the circle, in [0, 2 pi).
+angle_of <- function(x) atan2(x[2], x[1]) %% (2 * pi)
+
+# The Frechet function on the circle at the angle mu, computed directly:
+# the weighted mean of the squared arc lengths min(|a|, 2 pi - |a|).
+circle_frechet <- function(theta, mu, w = rep(1, length(theta))) {
+  a <- abs(theta - mu) %% (2 * pi)
+  sum(w * pmin(a, 2 * pi - a)^2) / sum(w)
+}
+
+# The global minimum of circle_frechet() by brute force: the best of a grid
+# of 20000 angles, each grid minimum below the 10 lowest refined by
+# optimize() within one grid step.
+circle_brute <- function(theta, w = rep(1, length(theta))) {
+  grid <- seq(0, 2 * pi, length.out = 20001)[-20001]
+  f <- vapply(grid, function(mu) circle_frechet(theta, mu, w), 0)
+  step <- grid[2]
+  best <- NULL
+  for (g in grid[order(f)[1:10]]) {
+    o <- optimize(function(mu) circle_frechet(theta, mu, w), c(g - step, g + step),
+                  tol = 1e-12)
+    if (is.null(best) || o$objective < best$objective) best <- o
+  }
+  list(angle = best$minimum %% (2 * pi), value = best$objective)
+}
+
+# The wind directions of circular::wind (radians), or NULL without the
+# package.
+wind_angles <- function() {
+  if (!requireNamespace("circular", quietly = TRUE)) return(NULL)
+  env <- new.env()
+  utils::data("wind", package = "circular", envir = env)
+  as.numeric(env$wind)
+}
+
+# 30 copies of an antipodal pair of St(2, 1) frames (x and -x).
+antipodal_frames <- function() {
+  x <- matrix(c(0.6, 0.8))
+  manifold_sample(rep(list(x, -x), 30), "stiefel")
+}
+
+# SPD points with an entry near 1e308, which manifold_sample() accepts.
+huge_spd <- function() {
+  manifold_sample(list(matrix(c(1e308, 1, 1, 1), 2), matrix(c(2, 1, 1, 2), 2), diag(2)),
+                  "spd")
+}
+
+# The squared canonical lengths of the logarithms at m of the points of a
+# Stiefel sample, from tangent_vectors() and metric_length().
+canonical_sq <- function(s, m) {
+  V <- tangent_vectors(s, m)
+  vapply(seq_len(nrow(V)), function(i) metric_length("stiefel", m, matrix(V[i, ], nrow(m)))^2, 0)
+}
+
+# The value of `expr` and the messages of the warnings it gave.
+warnings_of <- function(expr) {
+  said <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    said <<- c(said, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = said)
+}
+
+# What `expr` ends in, printed lines aside: its value, or the error, which
+# must be one of Varnex's own (no call; not one of base R's messages about
+# missing values or probabilities), with the seconds it took.
+outcome_of <- function(expr) {
+  took <- system.time(r <- console_of(suppressWarnings(expr)))[["elapsed"]]
+  if (inherits(r$value, "error")) {
+    expect_null(conditionCall(r$value))
+    expect_false(grepl("missing value|NA in probability|NaN", conditionMessage(r$value)))
+  }
+  list(value = r$value, seconds = took)
+}

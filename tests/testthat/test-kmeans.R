@@ -119,3 +119,79 @@ test_that("print, warnings and refusals", {
   expect_warning(manifold_kmeans(d$x, 6, iter_max = 1),
     "^manifold_kmeans did not converge in 1 iterations: assignments were still changing; try a larger iter_max$")
 })
+
+test_that("k-means++ weights its seeds by D^2", {
+  # 1 x 1 points at 0, 1 and 10; each first seed, then the probabilities of
+  # the second as the seeding computes them
+  x <- manifold_sample(array(c(0, 1, 10), c(1, 1, 3)), "euclidean")
+  second <- t(vapply(1:3, function(first) {
+    seen <- NULL
+    draw <- function(n, prob) {
+      if (is.null(prob)) return(first)
+      seen <<- prob / sum(prob)
+      1L
+    }
+    Varnex:::.kmeanspp(as.array(x), "euclidean", 2L, draw)
+    seen
+  }, numeric(3)))
+  pts <- c(0, 1, 10)
+  d2 <- outer(pts, pts, "-")^2
+  expect_equal(second, d2 / rowSums(d2), tolerance = 1e-15)
+  # the pair {1, 2}, drawn in either order after a uniform first seed:
+  # (1/101 + 1/82) / 3 = 0.0074 (weights D instead would give 0.064)
+  pair <- (second[1, 2] + second[2, 1]) / 3
+  expect_equal(pair, (1 / 101 + 1 / 82) / 3, tolerance = 1e-15)
+  expect_identical(round(pair, 4), 0.0074)
+  # and the draws themselves: 4000 seedings, the pair's frequency within 5
+  # standard deviations (0.0068) of 0.0074
+  set.seed(608)
+  pairs <- replicate(4000, paste(sort(Varnex:::.kmeanspp(as.array(x), "euclidean", 2L)),
+                                 collapse = ""))
+  expect_lt(abs(mean(pairs == "12") - 0.0074), 5 * sqrt(0.0074 * 0.9926 / 4000))
+})
+
+test_that("on Stiefel the centres minimise the within-cluster sums they report", {
+  set.seed(609)
+  a <- frame(5, 2); b <- frame(5, 2)
+  s <- manifold_sample(c(replicate(8, near_frame(a, 0.2), simplify = FALSE),
+                         replicate(8, near_frame(b, 0.2), simplify = FALSE)), "stiefel")
+  km <- manifold_kmeans(s, 2)
+  expect_true(same_partition(km$cluster, rep(1:2, each = 8)))
+  for (j in 1:2) {
+    members <- s[km$cluster == j]
+    centre <- km$centers[[j]]
+    # withinss is the sum of squared canonical lengths at the centre, the
+    # sum its mean minimises (the logarithm is accurate to about 1e-7)
+    expect_equal(km$withinss[j], sum(canonical_sq(members, centre)), tolerance = 1e-10)
+    m <- intrinsic_mean(members)
+    expect_equal(km$withinss[j], sum(km$cluster == j) * m$variance, tolerance = 1e-8)
+    expect_lt(max(abs(centre - m$mean)), 1e-6)
+  }
+})
+
+test_that("k-means ends in a result or a named error at the edges", {
+  # Euclidean points near 1e160, whose squared distances overflow: the
+  # clusters of the same points divided by 1e160
+  small <- c(1, 2, 3, 5, 8, 13)
+  big <- manifold_sample(array(1e160 * small, c(1, 1, 6)), "euclidean")
+  set.seed(610); km <- manifold_kmeans(big, 2)
+  set.seed(610); ref <- manifold_kmeans(manifold_sample(array(small, c(1, 1, 6)), "euclidean"), 2)
+  expect_identical(km$cluster, ref$cluster)
+  # (the sums are 1e320 times those of the small points: Inf in double)
+  expect_identical(is.infinite(km$withinss), ref$withinss > 0)
+  expect_match(capture.output(km)[2], "Inf")
+  # directions from a vMF sample with kappa = 5 (it stopped with "init is not
+  # a unit vector")
+  set.seed(8); v <- rvmf(1000, c(0, 0, 1), 5)
+  set.seed(8); r <- outcome_of(manifold_kmeans(v, 3))
+  expect_lt(r$seconds, 20)
+  centres <- as.array(r$value$centers)[, 1, ]
+  expect_lt(max(abs(sqrt(colSums(centres^2)) - 1)), 1e-15)
+  # SPD points with an entry near 1e308: a result, or Varnex's own error
+  # (outcome_of() refuses base R's)
+  set.seed(611); r <- outcome_of(manifold_kmeans(huge_spd(), 2))
+  expect_lt(r$seconds, 20)
+  if (!inherits(r$value, "error")) {
+    expect_s3_class(r$value, "manifold_kmeans")
+  }
+})

@@ -115,3 +115,52 @@ test_that("mdm refuses labels and newdata that do not fit, and names unconverged
   expect_equal(mdm(s, c("x", "y", "y", "y"), init = c(0, 0, 1))$means, fit$means,
                tolerance = 1e-8)
 })
+
+test_that("class means lie on the manifold and Stiefel distances are canonical lengths", {
+  # spread directions: the standardised rows of USArrests in three classes
+  us <- suppressMessages(manifold_sample(scale(USArrests), "sphere", project = TRUE))
+  fit <- suppressWarnings(mdm(us, rep(c("a", "b", "c"), length.out = 50)))
+  lengths <- sqrt(colSums(as.array(fit$means)[, 1, ]^2))
+  expect_lt(max(abs(lengths - 1)), 1e-15)
+  # Stiefel: the distances to the class means are the canonical lengths
+  set.seed(503)
+  a <- frame(5, 2); b <- frame(5, 2)
+  s <- manifold_sample(c(replicate(5, near_frame(a, 0.15), simplify = FALSE),
+                         replicate(5, near_frame(b, 0.15), simplify = FALSE)), "stiefel")
+  fit <- mdm(s, rep(c("a", "b"), each = 5))
+  d <- predict(fit, s)$distances
+  for (j in 1:2) {
+    expect_equal(unname(d[, j]^2), canonical_sq(s, fit$means[[j]]), tolerance = 1e-12)
+  }
+  expect_identical(as.character(predict(fit, s)$class), rep(c("a", "b"), each = 5))
+})
+
+test_that("mdm ends in a result or a named error at the edges", {
+  # a class whose extrinsic mean is undefined: its points average to 0
+  g <- manifold_sample(rbind(c(1, 0, 0), c(-1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
+  expect_errors(list(
+    extrinsic_nan = list(quote(mdm(g, c("a", "a", "b", "b"), geometry = "extrinsic")), paste0(
+      "mdm: the extrinsic mean of class \"a\" is not a point of \"sphere\": the points ",
+      "average to the zero vector, which has no direction; use geometry = \"intrinsic\", ",
+      "or other points for the class"))))
+  # SPD points with an entry near 1e308
+  # (a result, or Varnex's own error: outcome_of() refuses base R's)
+  r <- outcome_of(mdm(huge_spd(), c(1, 1, 2)))
+  expect_lt(r$seconds, 20)
+  if (!inherits(r$value, "error")) {
+    for (j in 1:2) {
+      expect_null(Varnex:::.point_problem(r$value$means[[j]], "spd", 1e-12))
+    }
+  }
+  # the spread vMF sample of the k-means fixture, in two classes
+  set.seed(8); v <- rvmf(1000, c(0, 0, 1), 5)
+  r <- outcome_of(mdm(v, rep(1:2, 500)))
+  expect_lt(max(abs(sqrt(colSums(as.array(r$value$means)[, 1, ]^2)) - 1)), 1e-15)
+})
+
+test_that("raw labels name their classes by their text", {
+  s <- manifold_sample(rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0.6, 0.8)), "sphere")
+  fit <- mdm(s, as.raw(c(1, 2, 2)))
+  expect_identical(fit$classes, c("01", "02"))
+  expect_identical(fit$means, mdm(s, c("01", "02", "02"))$means)
+})

@@ -36,9 +36,8 @@ test_that("variances add up to the intrinsic variance, and modes lie along the c
     pc <- tangent_pca(s, at = m$mean, steps = c(-1, 0, 2))
     expect_identical(pc$center, m$mean)
     expect_identical(names(pc$modes), paste0("PC", seq_along(pc$sdev)))
-    if (name != "stiefel") {   # on Stiefel the sum is of canonical lengths
-      expect_equal(sum(pc$sdev^2), m$variance * 7 / 6, tolerance = 1e-10, label = name)
-    }
+    # (on Stiefel both are of canonical lengths)
+    expect_equal(sum(pc$sdev^2), m$variance * 7 / 6, tolerance = 1e-10, label = name)
     mode <- pc$modes$PC2
     expect_identical(dimnames(as.array(mode))[[3]], c("-1sd", "0sd", "2sd"))
     expect_lt(case$same(mode[[2]], pc$center), 1e-14, label = name)
@@ -101,4 +100,26 @@ test_that("print, summary and plot", {
   expect_identical(plot(pc, type = "scores", main = "directions"), pc)
   expect_identical(error_of(plot(tangent_pca(s, at = c(1, 0, 0), rank. = 1), type = "scores")),
                    "a scores plot needs two components; this analysis has 1")
+})
+
+test_that("at the default mean of spread data the analysis runs, centred on the manifold", {
+  us <- suppressMessages(manifold_sample(scale(USArrests), "sphere", project = TRUE))
+  set.seed(8)
+  cases <- list(usarrests = us, vmf = rvmf(1000, c(0, 0, 1), 5),
+                uniform = runif_manifold(200, "sphere", 4))
+  for (name in names(cases)) {
+    pc <- suppressWarnings(tangent_pca(cases[[name]]))
+    expect_lt(abs(sqrt(sum(pc$center^2)) - 1), 1e-15, label = name)
+    expect_equal(pc$center, suppressWarnings(intrinsic_mean(cases[[name]]))$mean,
+                 label = name)
+    # the modes lie on the sphere too
+    modes <- as.array(pc$modes$PC1)[, 1, ]
+    expect_lt(max(abs(sqrt(colSums(modes^2)) - 1)), 1e-15, label = name)
+  }
+  # SPD points with an entry near 1e308: a result, or an error naming the mode
+  r <- outcome_of(tangent_pca(huge_spd()))
+  expect_lt(r$seconds, 20)
+  if (inherits(r$value, "error")) {
+    expect_match(conditionMessage(r$value), "^the exponential map of the tangent vector of mode PC")
+  }
 })
