@@ -121,7 +121,8 @@
 ## tangent vectors; on a point that is already on the manifold, each moves
 ## it by rounding only.
 ##   sphere             y / |y|
-##   spd                (Y + Y') / 2, exactly symmetric
+##   spd                Y / 2 + Y' / 2, exactly symmetric (halved first, so
+##                      that entries near the largest double cannot overflow)
 ##   grassmann/stiefel  the polar factor U W' of the thin SVD Y = U S W', the
 ##                      nearest matrix with orthonormal columns (Higham 1986);
 ##                      on Grassmann it spans the subspace of Y
@@ -130,7 +131,7 @@
 
 .retract_sphere <- function(Y) Y / .norm2(Y)
 
-.retract_spd <- function(Y) (Y + t(Y)) / 2
+.retract_spd <- function(Y) Y / 2 + t(Y) / 2
 
 .retract_frame <- function(Y) {
   if (!all(is.finite(Y))) {
