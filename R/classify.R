@@ -22,10 +22,14 @@
 }
 
 ## The intrinsic mean of a part of a sample, with a warning that names the
-## part in place of intrinsic_mean()'s own; `start`, if given, is a point of
-## the manifold to start from.
-.part_mean <- function(x, part, ...) {
-  withCallingHandlers(.intrinsic_mean(x, ...), warning = function(w) {
+## part in place of intrinsic_mean()'s own; `options` are the further
+## arguments under their full names (.mean_options()), and `start`, if
+## given, is a point of the manifold to start from.
+.part_mean <- function(x, part, options = list(), start = NULL) {
+  mean_of <- function() {
+    do.call(.intrinsic_mean, c(list(x), options, list(start = start)))
+  }
+  withCallingHandlers(mean_of(), warning = function(w) {
     warning(sub("^intrinsic_mean", paste("the intrinsic mean of", part),
                 conditionMessage(w)), call. = FALSE)
     invokeRestart("muffleWarning")
@@ -120,9 +124,9 @@
 #' @export
 mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   .check_given(c("x", "labels"))
-  arr <- .sample_array(x)
+  arr <- .check_finite_points(.sample_array(x), "mdm")
   geometry <- .check_choice(geometry, c("intrinsic", "extrinsic"), "geometry")
-  .mean_options(..., x = x)
+  options <- .mean_options(..., x = x)
   n <- dim(arr)[3L]
   if (n == 0L) {
     .fail("mdm() needs training points; x is empty")
@@ -141,7 +145,7 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
     part <- x[labels == cl]
     name <- paste0("class ", .quote(cl))
     if (geometry == "intrinsic") {
-      .part_mean(part, name, ...)$mean
+      .part_mean(part, name, options)$mean
     } else {
       .part_extrinsic_mean(part, name, manifold)
     }
@@ -284,11 +288,11 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
   }
   nstart <- .check_count(nstart, "nstart", 1L)
   iter_max <- .check_count(iter_max, "iter_max", 1L)
-  .mean_options(...)
+  options <- .mean_options(...)
   best <- NULL
   for (start in seq_len(nstart)) {
     fit <- .lloyd(x, arr, .kmeanspp(arr, .sample_manifold(x), k), iter_max,
-                  ...)
+                  options)
     if (is.null(best) || sum(fit$withinss) < sum(best$withinss)) {
       best <- fit
     }
@@ -342,7 +346,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
 }
 
 ## Lloyd's iteration from the points of arr at positions seeds.
-.lloyd <- function(x, arr, seeds, iter_max, ...) {
+.lloyd <- function(x, arr, seeds, iter_max, options = list()) {
   manifold <- .sample_manifold(x)
   k <- length(seeds)
   centres <- arr[, , seeds, drop = FALSE]
@@ -365,8 +369,8 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
         centres[, , j] <- arr[, , which.max(own)]
         next
       }
-      centres[, , j] <- .part_mean(x[members], paste("cluster", j),
-                                   start = .slice(centres, j), ...)$mean
+      centres[, , j] <- .part_mean(x[members], paste("cluster", j), options,
+                                   start = .slice(centres, j))$mean
     }
     b <- assign(centres)
     converged <- identical(b$cluster, a$cluster)

@@ -182,6 +182,10 @@
 ## in none may have several means.
 .sphere_unique <- function(arr, weights, lengths) {
   U <- matrix(arr[, 1L, weights > 0], dim(arr)[1L])
+  # the directions of the points, whatever their lengths (unchecked points
+  # may be far from unit length), without overflow
+  U <- U / rep(.col_max(abs(U)), each = nrow(U))
+  U <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
   if (!.in_open_hemisphere(U)) "the points lie in no open hemisphere"
 }
 
@@ -557,6 +561,7 @@
 intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
                            max_iter = 100, weights = NULL) {
   .check_given("x")
+  .check_finite_points(.sample_array(x), "intrinsic_mean")
   .intrinsic_mean(x, init, step, tol, max_iter, weights)
 }
 
@@ -666,7 +671,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
 ## The further arguments (`...`) that mdm() and manifold_kmeans() give to
 ## intrinsic_mean(): step, tol and max_iter (names matched as R matches
 ## arguments, a unique abbreviation will do), each checked, and for mdm()
-## (`x`, the sample, given) also init, a start for every class.
+## (`x`, the sample, given) also init, a start for every class. Returns
+## them as a list under their full names.
 .mean_options <- function(..., x = NULL) {
   options <- list(...)
   given <- names(options)
@@ -691,7 +697,6 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   if (!is.null(options$init)) {
     .as_point(options$init, x, "init", TRUE, 1e-6)
   }
-  options$init <- NULL
-  do.call(.mean_controls, options)
-  invisible()
+  do.call(.mean_controls, options[names(options) != "init"])
+  invisible(options)
 }

@@ -148,6 +148,18 @@
   invisible(arr)
 }
 
+## Fails when points of arr have non-finite values (possible in samples made
+## with check = FALSE): the statistics computed in R cannot start from them.
+## `what` names the function, the points are named as points of x.
+.check_finite_points <- function(arr, what) {
+  bad <- which(colSums(!is.finite(matrix(arr, ncol = dim(arr)[3L]))) > 0L)
+  if (length(bad) > 0L) {
+    .fail(what, ": ", .which_points(bad, .point_names(arr)), " of x ",
+          if (length(bad) > 1L) "have" else "has", " non-finite values")
+  }
+  invisible(arr)
+}
+
 ## The nearest point of `manifold` to a finite p x k matrix X, or the reason
 ## there is none, as list(point =, problem =):
 ##   sphere     X / ||X||;

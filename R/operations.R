@@ -813,6 +813,10 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
     # the sines: the singular values of the part of the frame with fewer
     # columns orthogonal to the other, ascending
     sines <- if (ncol(X) <= ncol(Y)) X - Y %*% t(M) else Y - X %*% M
+    if (!all(is.finite(sines))) {
+      .fail("the entries of x and y are too large for the principal angles ",
+            "to be computed")
+    }
     sines <- rev(svd(sines, nu = 0L, nv = 0L)$d)
     theta[small] <- asin(pmin(sines[small], 1))
   }

@@ -90,7 +90,7 @@
 tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
                         steps = -2:2) {
   .check_given("x")
-  arr <- .sample_array(x)
+  arr <- .check_finite_points(.sample_array(x), "tangent_pca")
   manifold <- .sample_manifold(x)
   n <- dim(arr)[3L]
   if (n == 0L) {
