@@ -222,10 +222,13 @@ private:
 // sweeps remain. False when 50 sweeps do not converge (non-finite input).
 inline bool jacobi_eigen(double* A, uword n, double* d, double* V, bool warm = false)
 {
-  double b[64], z[64];
-  if (n > 64) return false;
+  constexpr uword largest_order = 64;      // the workspace below is on the stack
+  const int max_sweeps = 50;
+  const int threshold_sweeps = 3;          // sweeps that skip elements below a threshold
+  double b[largest_order], z[largest_order];
+  if (n > largest_order) return false;
   if (warm) {
-    double W[64 * 64];
+    double W[largest_order * largest_order];
     for (uword j = 0; j < n; ++j) {            // W = A V
       for (uword i = 0; i < n; ++i) {
         double w = 0;
@@ -251,7 +254,7 @@ inline bool jacobi_eigen(double* A, uword n, double* d, double* V, bool warm = f
     h = hh + s * (gg - hh * tau);
   };
   const double eps = std::numeric_limits<double>::epsilon();
-  for (int sweep = 0; sweep < 50; ++sweep) {
+  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     // Off-diagonal elements below eps times the largest diagonal element
     // are rounding; when only such are left, A is diagonal.
     double off = 0, scale = 0, largest = 0;
@@ -265,13 +268,15 @@ inline bool jacobi_eigen(double* A, uword n, double* d, double* V, bool warm = f
     if (!std::isfinite(off) || !std::isfinite(scale)) return false;
     const double negligible = eps * scale;
     if (largest <= negligible) return true;
-    const double threshold = sweep < 3 ? 0.2 * off / (n * n) : 0.0;
+    const double threshold = sweep < threshold_sweeps ? 0.2 * off / (n * n) : 0.0;
     for (uword p = 0; p + 1 < n; ++p) {
       for (uword q = p + 1; q < n; ++q) {
         const double apq = a(p, q);
+        // After the threshold sweeps an element that does not change the
+        // diagonal even at a hundred times its size is set to zero.
         const double g = 100 * std::fabs(apq);
         if (std::fabs(apq) <= negligible ||
-            (sweep > 3 && std::fabs(d[p]) + g == std::fabs(d[p]) &&
+            (sweep > threshold_sweeps && std::fabs(d[p]) + g == std::fabs(d[p]) &&
              std::fabs(d[q]) + g == std::fabs(d[q]))) {
           a(p, q) = 0;
           continue;
@@ -343,12 +348,15 @@ inline bool jacobi_singular_values(double* A, uword m, uword n, double* s)
 }
 
 // Entries small and large enough that the sums of squares in
-// jacobi_singular_values() neither overflow nor vanish.
+// jacobi_singular_values() neither overflow nor vanish: every nonzero
+// magnitude within [1e-150, 1e150), whose squares stay well inside the
+// range of doubles; NaN is not moderate.
 inline bool moderate(const double* x, uword n)
 {
+  const double largest = 1e150, smallest = 1e-150;
   for (uword i = 0; i < n; ++i) {
     const double a = std::fabs(x[i]);
-    if (!(a < 1e150) || (a != 0 && a < 1e-150)) return false;
+    if (!(a < largest) || (a != 0 && a < smallest)) return false;
   }
   return true;
 }
