@@ -20,32 +20,6 @@ namespace {
 
 // ---- Table shapes ----------------------------------------------------------
 
-// Entry (i, j) = entry (j, i) for i < j of an n x n matrix whose lower
-// triangle is filled: tile by tile, so that both sides stay in cache, and on
-// the team for large tables (the tiles write disjoint memory).
-void mirror_lower(double* o, uword n)
-{
-  const uword tile = 32;
-  const uword tiles = (n + tile - 1) / tile;
-  const bool large = n >= 1024;
-  const int team = large ? team_size() : 1;
-  (void)team;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (large)
-#endif
-  for (long long jt = 0; jt < static_cast<long long>(tiles); ++jt) {
-    const uword j0 = jt * tile, j1 = std::min(n, j0 + tile);
-    for (uword i0 = 0; i0 < j1; i0 += tile) {
-      const uword i1 = std::min(j1, i0 + tile);
-      for (uword j = j0; j < j1; ++j) {
-        const uword top = std::min(i1, j);
-        for (uword i = i0; i < top; ++i) o[i + j * n] = o[j + i * n];
-      }
-    }
-  }
-}
-
-
 // How a table's kernel calls behave. Quiet ones cannot write to the
 // console or fail (the sphere and Euclidean formulas, distances of embedded
 // points), so they need no order keys; noisy ones may, and are tracked call
@@ -59,7 +33,7 @@ enum class calls { quiet, noisy, serial };
 template <class MakeScratch, class Dist>
 r_matrix within_table(uword n, MakeScratch make_scratch, Dist dist, calls kind)
 {
-  r_matrix out(n, n);
+  r_matrix out = result_matrix(n, n);
   double* o = out.data();
   // The diagonal is written with the first piece of each column, so that
   // the pages of a large table are first touched on the team.
@@ -87,7 +61,7 @@ template <class MakeScratch, class Dist>
 r_matrix between_table(uword m, uword k, bool as_column, MakeScratch make_scratch,
                        Dist dist, calls kind)
 {
-  r_matrix out = as_column ? r_matrix(k, 1) : r_matrix(m, k);
+  r_matrix out = as_column ? result_matrix(k, 1) : result_matrix(m, k);
   double* o = out.data();
   work_run().run(between_lines{m, k}, make_scratch,
                  [&](uword i, uword j0, uword j1, work_thread& t, auto& scratch) {
@@ -116,6 +90,14 @@ struct table_shape {
   {
     if (within) return within_table(a.n_slices, make_scratch, dist, kind);
     return between_table(a.n_slices, b.n_slices, as_column, make_scratch, dist, kind);
+  }
+
+  // What computing once per point wrote and how it failed, shown at the
+  // table's pairs in pair order.
+  void replay(const kept_calls& first, const kept_calls& second) const
+  {
+    if (within) replay_pairs(within_lines{a.n_slices}, first, second);
+    else replay_pairs(between_lines{a.n_slices, b.n_slices}, first, second);
   }
 };
 
@@ -174,7 +156,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
   case SPD: {
     if (!fast || p != k) break;
     const spd_prepared prep = prepare_spd(a, b);
-    return table([p] { return spd_scratch(p); },
+    return table([p](stop_check) { return spd_scratch(p); },
                  [&](uword i, uword j, spd_scratch& s) {
       double d;
       if (prep.first_ok[i] && prep.second_symmetric[j] &&
@@ -186,7 +168,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
   }
   case GRASSMANN:
     if (!fast) break;
-    return table([p, k] { return grassmann_scratch(p, k); },
+    return table([p, k](stop_check) { return grassmann_scratch(p, k); },
                  [&](uword i, uword j, grassmann_scratch& w) {
       double d;
       if (grassmann_dist_jacobi(a.slice_memptr(i), b.slice_memptr(j), p, k, w, d)) {
@@ -195,9 +177,9 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
       return grassmann_dist_general(point_of(a, i), point_of(b, j));
     }, calls::noisy);
   case STIEFEL:
-    return table([k] { return orthogonal_log(2 * k); },
-                 [&](uword i, uword j, orthogonal_log& schur_log) {
-      return arma::norm(stiefel_log(point_of(a, i), point_of(b, j), schur_log), "fro");
+    return table([k](stop_check stop) { return stiefel_scratch(k, stop); },
+                 [&](uword i, uword j, stiefel_scratch& s) {
+      return arma::norm(stiefel_log(point_of(a, i), point_of(b, j), s), "fro");
     }, calls::noisy);
   case UNKNOWN_MANIFOLD:
     break;
@@ -216,9 +198,7 @@ r_matrix intrinsic_table(const table_shape& table, const std::string& type)
 // with what its embedding wrote on the console and its failure kept.
 struct embedded_sample {
   arma::mat E;
-  std::vector<std::string> said;
-  std::vector<std::exception_ptr> failure;
-  std::vector<uword> noisy;   // points that wrote or failed, ascending
+  kept_calls kept;
 };
 
 embedded_sample embed_all(const sample_view& a, manifold_id m)
@@ -226,65 +206,12 @@ embedded_sample embed_all(const sample_view& a, manifold_id m)
   const uword n = a.n_slices, p = a.n_rows, k = a.n_cols;
   embedded_sample e;
   e.E.set_size(p * p, n);
-  e.said.resize(n);
-  e.failure.resize(n);
-  work_run().run(point_lines{n}, [p] { return spd_scratch(p); },
-                 [&](uword, uword i0, uword i1, work_thread&, spd_scratch& s) {
-    text_buffer buffer;   // what each point's embedding writes, taken after it
-    std::ostream stream(&buffer);
-    redirect_console capture(&stream);
-    for (uword i = i0; i < i1; ++i) {
-      try {
-        if (m == SPD) spd_embed(point_of(a, i), s, e.E.colptr(i));
-        else grassmann_projector(a.slice_memptr(i), p, k, e.E.colptr(i));
-      } catch (...) {
-        e.failure[i] = std::current_exception();
-      }
-      if (!buffer.empty()) e.said[i] = buffer.take();
-    }
+  e.kept = kept_calls(n, [p](stop_check) { return spd_scratch(p); },
+                      [&](uword i, spd_scratch& s) {
+    if (m == SPD) spd_embed(point_of(a, i), s, e.E.colptr(i));
+    else grassmann_projector(a.slice_memptr(i), p, k, e.E.colptr(i));
   });
-  for (uword i = 0; i < n; ++i) {
-    if (!e.said[i].empty() || e.failure[i]) e.noisy.push_back(i);
-  }
   return e;
-}
-
-// What embedding point i wrote, and its failure, as the pairwise loop shows
-// them at each pair that embeds the point.
-void replay(const embedded_sample& e, uword i)
-{
-  if (!e.said[i].empty()) Rcpp::Rcerr << e.said[i];
-  if (e.failure[i]) {
-    Rcpp::Rcerr << std::flush;
-    std::rethrow_exception(e.failure[i]);
-  }
-}
-
-// Writes, in pair order, what the pairwise loop would write while embedding
-// the two points of every pair, and raises its first failure.
-void replay_pairs(const embedded_sample& a, const embedded_sample& b, bool within)
-{
-  if (a.noisy.empty() && b.noisy.empty()) return;
-  interrupt_poll interrupt;
-  const uword m = a.said.size(), k = b.said.size();
-  std::vector<char> a_noisy(m, 0);
-  for (uword i : a.noisy) a_noisy[i] = 1;
-  for (uword i = 0; i < m; ++i) {
-    const uword j0 = within ? i + 1 : 0;
-    if (a_noisy[i]) {
-      for (uword j = j0; j < k; ++j) {
-        replay(a, i);
-        replay(b, j);
-        if (interrupt()) throw Rcpp::internal::InterruptedException();
-      }
-    } else {
-      for (uword j : b.noisy) {
-        if (j >= j0) replay(b, j);
-      }
-    }
-    if (interrupt()) throw Rcpp::internal::InterruptedException();
-  }
-  Rcpp::Rcerr << std::flush;
 }
 
 r_matrix extrinsic_table(const table_shape& table, const std::string& type)
@@ -309,7 +236,7 @@ r_matrix extrinsic_table(const table_shape& table, const std::string& type)
     const embedded_sample ea = embed_all(a, m);
     const embedded_sample eb = table.within ? embedded_sample() : embed_all(b, m);
     const embedded_sample& second = table.within ? ea : eb;
-    replay_pairs(ea, second, table.within);
+    table.replay(ea.kept, second.kept);
     const uword length = ea.E.n_rows;
     return table(make_no_scratch, [&](uword i, uword j, no_scratch&) {
       return norm_of_difference(ea.E.colptr(i), second.E.colptr(j), length);

@@ -25,7 +25,7 @@ embedded_rows embed_points(const sample_view& sample, const std::string& type,
   const manifold_id m = manifold_of(type);
   const uword L = manifunc_equiv(point_of(sample, 0), p, k, type).n_elem;
 
-  embedded_rows out{r_matrix(as_rows ? n : L, as_rows ? L : n), L};
+  embedded_rows out{result_matrix(as_rows ? n : L, as_rows ? L : n), L};
   double* o = out.values.data();
   const uword slice = sample.n_elem_slice;
   auto place = [&](uword i, const double* w) {   // E(point i), L entries
@@ -59,7 +59,7 @@ embedded_rows embed_points(const sample_view& sample, const std::string& type,
       std::vector<double> w;
     };
     work_run().run(point_lines{n},
-                   [&] { return scratch{spd_scratch(p), std::vector<double>(L)}; },
+                   [&](stop_check) { return scratch{spd_scratch(p), std::vector<double>(L)}; },
                    [&](uword, uword i0, uword i1, work_thread& t, scratch& s) {
       for (uword i = i0; i < i1; ++i) {
         t.at(i);

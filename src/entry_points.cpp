@@ -8,14 +8,11 @@
 // several bad arguments the rightmost one's message is the one R sees), the
 // procedure, and its result, which already lives in R's memory.
 #include "procedures.h"
+#include "work.h"
 
 #include <R_ext/Rdynload.h>
 #include <pthread.h>
 #include <type_traits>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 // The console streams every source writes to (Rcpp's own, shared by the
 // whole library instead of one copy per source).
@@ -131,16 +128,6 @@ SEXP call_procedure(R (*procedure)(P1, P2, P3), SEXP s1, SEXP s2, SEXP s3)
   result = as_result(procedure(a1.value, a2.value, a3.value));
   return result.get();
   END_RCPP
-}
-
-// A forked child (parallel::mclapply, future's multicore plan) cannot use
-// the parent's OpenMP threads: GNU OpenMP would wait for them forever. The
-// child therefore runs on its calling thread alone.
-void one_thread_in_forked_child()
-{
-#ifdef _OPENMP
-  omp_set_num_threads(1);
-#endif
 }
 
 } // namespace

@@ -15,6 +15,25 @@ namespace varnex {
 
 using arma::uword;
 
+// How a long kernel (an iteration of many passes) asks whether it must
+// stop: it calls the callable its scratch was made with, between passes.
+// The runner that made it (work.h) throws from there when the computation
+// is to end; a default-made one never stops.
+class stop_check {
+public:
+  using check_fn = void (*)(void*);
+  stop_check() = default;
+  stop_check(check_fn check, void* target) : check_(check), target_(target) {}
+  void operator()() const
+  {
+    if (check_ != nullptr) check_(target_);
+  }
+
+private:
+  check_fn check_ = nullptr;
+  void* target_ = nullptr;
+};
+
 // RL(Z): the real part of the principal matrix logarithm of a square real
 // matrix, as Armadillo's logmat computes it (at most 100 iterations). The
 // imaginary part is dropped without being looked at.

@@ -26,25 +26,14 @@ public:
     const uword n_blocks = (n + block - 1) / block;
     sums_.assign(n_blocks * L, 0.0);
     squares_.assign(n_blocks, 0.0);
-    interrupt_poll interrupt;
-    for (uword c0 = 0; c0 < n_blocks; c0 += blocks_per_chunk) {
-      const uword c1 = std::min(n_blocks, c0 + blocks_per_chunk);
-      const bool team = (c1 - c0) * block * L >= (uword(1) << 18);
-      const int threads = team ? team_size() : 1;
-      (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(threads) if (team)
-#endif
-      for (long long b = static_cast<long long>(c0); b < static_cast<long long>(c1); ++b) {
-        switch (L) {   // the short embeddings of unit vectors, unrolled
-        case 2: summarise<2>(b); break;
-        case 3: summarise<3>(b); break;
-        case 4: summarise<4>(b); break;
-        default: summarise<0>(b); break;
-        }
+    for_each_block(n_blocks, block * L, [this](uword b) {
+      switch (L_) {   // the short embeddings of unit vectors, unrolled
+      case 2: summarise<2>(b); break;
+      case 3: summarise<3>(b); break;
+      case 4: summarise<4>(b); break;
+      default: summarise<0>(b); break;
       }
-      if (interrupt()) throw Rcpp::internal::InterruptedException();
-    }
+    });
   }
 
   arma::vec mean() const
@@ -91,7 +80,6 @@ public:
 
 private:
   static constexpr uword block = 4096;              // points
-  static constexpr uword blocks_per_chunk = 256;    // between interrupt checks
 
   uword block_end(uword b) const { return std::min(n_, (b + 1) * block); }
 
@@ -200,7 +188,7 @@ r_matrix cpp_dispersion(const sample_view& sample, const arma::mat& x,
                         const std::string& type)
 {
   const uword n = sample.n_slices, r = x.n_elem;
-  r_matrix out(r, n);
+  r_matrix out = result_matrix(r, n);
   if (n == 0) return out;
   double* o = out.data();
   const uword p = x.n_rows, k = x.n_cols;
@@ -241,7 +229,7 @@ r_matrix cpp_dispersion(const sample_view& sample, const arma::mat& x,
     if (!same || p != k) break;
     std::vector<double> factor(p * p);
     const bool factored = spd_first_factor(x.memptr(), p, factor.data());
-    work_run().run(items, [p] { return spd_scratch(p); },
+    work_run().run(items, [p](stop_check) { return spd_scratch(p); },
                    [&](uword, uword i0, uword i1, work_thread& t, spd_scratch& s) {
       for (uword i = i0; i < i1; ++i) {
         t.at(i);
@@ -265,11 +253,11 @@ r_matrix cpp_dispersion(const sample_view& sample, const arma::mat& x,
     });
     return out;
   case STIEFEL:
-    work_run().run(items, [k] { return orthogonal_log(2 * k); },
-                   [&](uword, uword i0, uword i1, work_thread& t, orthogonal_log& schur_log) {
+    work_run().run(items, [k](stop_check stop) { return stiefel_scratch(k, stop); },
+                   [&](uword, uword i0, uword i1, work_thread& t, stiefel_scratch& s) {
       for (uword i = i0; i < i1; ++i) {
         t.at(i);
-        general(i, stiefel_log(x, point_of(sample, i), schur_log));
+        general(i, stiefel_log(x, point_of(sample, i), s));
       }
     });
     return out;

@@ -72,10 +72,6 @@ inline sample_view as_sample(const arma::mat& x)
   return sample_view(x.memptr(), x.n_rows, x.n_cols, 1);
 }
 
-// No per-thread workspace.
-struct no_scratch {};
-inline no_scratch make_no_scratch() { return {}; }
-
 } // namespace varnex
 
 #endif

@@ -17,7 +17,6 @@
 #define VARNEX_STIEFEL_H
 
 #include "linalg.h"
-#include "work.h"
 
 namespace varnex {
 
@@ -269,6 +268,15 @@ inline double spectral_norm(const arma::mat& C)
   return arma::norm(C, 2);
 }
 
+// Workspace of the logarithm of p x k frames, made once per thread: the
+// logarithm of orthogonal 2k x 2k matrices, and the stop callable that the
+// iteration asks between passes.
+struct stiefel_scratch {
+  stiefel_scratch(uword k, stop_check stop) : schur_log(2 * k), stop(stop) {}
+  orthogonal_log schur_log;
+  stop_check stop;
+};
+
 inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y);
 
 // ||log_X(Y)||_F: the plain Frobenius norm, taken at X, so it need not be
@@ -290,8 +298,8 @@ inline double stiefel_extdist(const arma::mat& x, const arma::mat& y)
 // log V from the real Schur form where V is orthogonal (orthogonal_log), and
 // exp(-C) of the then exactly skew-symmetric block from its eigenvalues;
 // where V is not orthogonal, both come from Armadillo's logmat and expmat as
-// in the plain algorithm. The routes agree on orthogonal V to rounding. A
-// pending interrupt stops the iteration between passes.
+// in the plain algorithm. The routes agree on orthogonal V to rounding. The
+// scratch's stop callable is asked before every pass.
 //
 // After the alignment of step 4 the lower-right block of V is positive
 // semidefinite, so det V has the sign of det(X'Y). When it is negative, V
@@ -300,9 +308,9 @@ inline double stiefel_extdist(const arma::mat& x, const arma::mat& y)
 // the first column of the completion is then negated (k < p), which leaves
 // [M; N] and so the result's meaning unchanged. For k = p, X and Y lie in
 // the two components of O(p): no logarithm exists, and the result is NaN.
-inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y,
-                             orthogonal_log& schur_log)
+inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y, stiefel_scratch& s)
 {
+  orthogonal_log& schur_log = s.schur_log;
   const double tolerance = 1e-6;
   const int max_passes = 12345;
   const uword k = x.n_cols;
@@ -328,7 +336,7 @@ inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y,
   arma::mat L, Phi;
   schur_log.restart();
   for (int pass = 0; pass < max_passes; ++pass) {      // 6.
-    poll_interrupt();
+    s.stop();
     const bool skew = schur_log(V, L);                 // 6.1 L = log V
     if (!skew) L = real_logm(V);
     const arma::mat C = L.submat(k, k, 2 * k - 1, 2 * k - 1);   // 6.2
@@ -345,8 +353,8 @@ inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y,
 
 inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y)
 {
-  orthogonal_log schur_log(2 * x.n_cols);
-  return stiefel_log(x, y, schur_log);
+  stiefel_scratch s(x.n_cols, stop_check());
+  return stiefel_log(x, y, s);
 }
 
 // vec(X): p*k entries. nrow and ncol are not used.
