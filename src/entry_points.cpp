@@ -1,6 +1,8 @@
 // The routine table and the eleven .Call entry points.
 //
-// Every entry point has the form of Rcpp's exported-routine wrappers: Rcpp's
+// The registered names are the package's interface and stay as they are;
+// each entry point calls the procedure that says what it computes (two pairs
+// of names are the same table). Every entry point has the form of Rcpp's exported-routine wrappers: Rcpp's
 // guard (BEGIN_RCPP/END_RCPP turns any exception into an R error condition
 // whose class chain starts with the exception's C++ class, hands on an
 // interrupt, and resumes an R error that r_call caught), a random-number
@@ -135,28 +137,29 @@ SEXP call_procedure(R (*procedure)(P1, P2, P3), SEXP s1, SEXP s2, SEXP s3)
 
 using varnex::call_procedure;
 
-#define VARNEX_ENTRY2(name)                                              \
+// _Varnex_<name> calls the procedure varnex::<procedure>.
+#define VARNEX_ENTRY2(name, procedure)                                   \
   extern "C" SEXP _Varnex_##name(SEXP a1, SEXP a2)                       \
   {                                                                      \
-    return call_procedure(varnex::name, a1, a2);                         \
+    return call_procedure(varnex::procedure, a1, a2);                    \
   }
-#define VARNEX_ENTRY3(name)                                              \
+#define VARNEX_ENTRY3(name, procedure)                                   \
   extern "C" SEXP _Varnex_##name(SEXP a1, SEXP a2, SEXP a3)              \
   {                                                                      \
-    return call_procedure(varnex::name, a1, a2, a3);                     \
+    return call_procedure(varnex::procedure, a1, a2, a3);                \
   }
 
-VARNEX_ENTRY2(pdist_intrinsic)
-VARNEX_ENTRY2(pdist_extrinsic)
-VARNEX_ENTRY2(convert_3toM)
-VARNEX_ENTRY2(cpp_equivariant)
-VARNEX_ENTRY2(cpp_distint)
-VARNEX_ENTRY3(cpp_dist2int)
-VARNEX_ENTRY2(cpp_distext)
-VARNEX_ENTRY3(cpp_dist2ext)
-VARNEX_ENTRY3(cpp_dispersion)
-VARNEX_ENTRY2(frechet_extrinsic)
-VARNEX_ENTRY3(frechet_intrinsic)
+VARNEX_ENTRY2(pdist_intrinsic, intrinsic_table_within)
+VARNEX_ENTRY2(pdist_extrinsic, extrinsic_table_within)
+VARNEX_ENTRY2(convert_3toM, embedded_columns)
+VARNEX_ENTRY2(cpp_equivariant, embedded_rows)
+VARNEX_ENTRY2(cpp_distint, intrinsic_table_within)
+VARNEX_ENTRY3(cpp_dist2int, intrinsic_table_between)
+VARNEX_ENTRY2(cpp_distext, extrinsic_table_within)
+VARNEX_ENTRY3(cpp_dist2ext, extrinsic_table_between)
+VARNEX_ENTRY3(cpp_dispersion, tangent_vectors)
+VARNEX_ENTRY2(frechet_extrinsic, extrinsic_mean)
+VARNEX_ENTRY3(frechet_intrinsic, intrinsic_distances_from)
 
 #define VARNEX_ROUTINE(name, nargs) \
   { "_Varnex_" #name, (DL_FUNC) &_Varnex_##name, nargs }

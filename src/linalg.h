@@ -1,6 +1,8 @@
-// Numerical helpers shared by the manifold formulas: small dense kernels on
-// column-major storage that the per-pair routes use without allocating, and
-// the few Armadillo idioms the general routes share.
+// The ground floor of the manifold formulas: what every kernel shares (the
+// shape of a point, a read-only view of its storage, the stop callable of a
+// long kernel), small dense kernels on column-major storage that the routes
+// on prepared points use without allocating, and the few Armadillo idioms
+// the general routes share.
 #ifndef VARNEX_LINALG_H
 #define VARNEX_LINALG_H
 
@@ -14,6 +16,26 @@
 namespace varnex {
 
 using arma::uword;
+
+// ---- What every kernel shares ----------------------------------------------
+
+// The shape of a point: rows x cols.
+struct shape {
+  uword rows, cols;
+};
+
+inline shape shape_of(const arma::mat& x) { return {x.n_rows, x.n_cols}; }
+
+inline bool same_shape(shape a, shape b) { return a.rows == b.rows && a.cols == b.cols; }
+
+// A p x k point read in place, as an Armadillo matrix over its storage (no
+// copy; it is only read). A point without elements is an empty matrix of its
+// shape.
+inline arma::mat point_view(const double* x, shape s)
+{
+  if (s.rows * s.cols == 0) return arma::mat(s.rows, s.cols);
+  return arma::mat(const_cast<double*>(x), s.rows, s.cols, false, true);
+}
 
 // How a long kernel (an iteration of many passes) asks whether it must
 // stop: it calls the callable its scratch was made with, between passes.
@@ -33,6 +55,16 @@ private:
   check_fn check_ = nullptr;
   void* target_ = nullptr;
 };
+
+// The entries of v into out, which has room for n: Armadillo's size error
+// (the one of a column assignment) when v has another number of elements.
+inline void copy_into(const arma::mat& v, double* out, uword n)
+{
+  arma::arma_assert_same_size(n, uword(1), v.n_elem, uword(1), "copy into submatrix");
+  std::copy(v.begin(), v.end(), out);
+}
+
+// ---- Numerical helpers -----------------------------------------------------
 
 // RL(Z): the real part of the principal matrix logarithm of a square real
 // matrix, as Armadillo's logmat computes it (at most 100 iterations). The
@@ -87,17 +119,6 @@ inline double embedded_distance(const arma::vec& a, const arma::vec& b)
 {
   if (a.n_elem != b.n_elem) return arma::norm(a - b, "fro");   // size error
   return norm_of_difference(a.memptr(), b.memptr(), a.n_elem);
-}
-
-// The extrinsic distance of a manifold with embedding E (its *_equiv):
-// ||E(x) - E(y)||, x embedded first. The embeddings take the shape of a
-// point but only "spd" receives it, and ignores it; both get x's shape.
-template <class Embedding>
-double extrinsic_distance(Embedding equiv, const arma::mat& x, const arma::mat& y)
-{
-  const arma::vec a = equiv(x, x.n_rows, x.n_cols);
-  const arma::vec b = equiv(y, x.n_rows, x.n_cols);
-  return embedded_distance(a, b);
 }
 
 // The extrinsic distance of an embedding that is the point itself, vec(X):
