@@ -6,9 +6,10 @@
 //
 //   entry_points.cpp        the routine table; converts the arguments and
 //                           calls one procedure
-//   distance_tables.cpp,    the procedures: each resolves the manifold name
-//   embeddings.cpp,         once (with_manifold) and runs a template over
-//   tangent_vectors.cpp     its policy, describing its kernel calls as lines
+//   intrinsic_tables.cpp,   the procedures: each resolves the manifold name
+//   extrinsic_tables.cpp,   once (with_manifold) and runs a template over
+//   embeddings.cpp,         its policy, describing its kernel calls as
+//   tangent_vectors.cpp     lines; the tables share their shapes (tables.h)
 //   manifolds.h             the catalogue, with_manifold(), the operations
 //                           by name
 //   euclidean.h, sphere.h,  one policy per manifold: its formulas, routes
@@ -54,8 +55,8 @@ struct sample_view {
   shape point_shape() const { return {n_rows, n_cols}; }
 };
 
-// Distance tables (distance_tables.cpp): within one sample, between two, and
-// d(x, point i) for every point as an N x 1 matrix.
+// Distance tables (intrinsic_tables.cpp, extrinsic_tables.cpp): within one
+// sample, between two, and d(x, point i) for every point as an N x 1 matrix.
 r_matrix intrinsic_table_within(const sample_view& sample, const std::string& name);
 r_matrix extrinsic_table_within(const sample_view& sample, const std::string& name);
 r_matrix intrinsic_table_between(const sample_view& first, const sample_view& second,
