@@ -163,20 +163,23 @@ private:
     return m;
   }
 
-  // sqrt(sum_i theta_i^2) from the cosines c_i (descending) and the sines
-  // s_i (descending) of the principal angles. The i-th largest cosine
-  // belongs to the i-th smallest sine. For the angles whose cosine is above
-  // small_angle_cosine, theta_i = asin(sine) (the arc cosine would lose all
-  // but about eps / theta of the angle, and is 1.5e-8 for a cosine one ulp
-  // below 1); for the others theta_i = acos(c_i), a cosine above 1 clamped.
-  // `sines` is null when no angle needs it.
-  static double principal_angle_norm(const double* c, const double* sines, uword n)
+  // sqrt(sum_i theta_i^2) from the n cosines c_i (descending) and the q
+  // sines s_j (descending) of the principal angles; for two points of one
+  // shape q = n, and the i-th largest cosine belongs to the i-th smallest
+  // sine, s_(n-1-i). For the angles whose cosine is above
+  // small_angle_cosine, theta_i = asin(s_(n-1-i)) (the arc cosine would
+  // lose all but about eps / theta of the angle, and is 1.5e-8 for a cosine
+  // one ulp below 1); for the others theta_i = acos(c_i), a cosine above 1
+  // clamped. No sines (q = 0) when no angle needs them. A p x k matrix with
+  // k > p, which is no point, has only q = p sines: where s_(n-1-i) is
+  // missing, the angle takes the arc cosine too.
+  static double principal_angle_norm(const double* c, uword n, const double* sines, uword q)
   {
-    const uword m = sines == nullptr ? 0 : small_angle_count(c, n);
+    const uword m = q == 0 ? 0 : small_angle_count(c, n);
     double sum = 0;
     for (uword i = 0; i < n; ++i) {
       double theta;
-      if (i < m) {
+      if (i < m && n - 1 - i < q) {
         theta = std::asin(std::min(sines[n - 1 - i], 1.0));
       } else {
         theta = std::acos(c[i] > 1 ? 1.0 : c[i]);
@@ -194,10 +197,10 @@ private:
     const arma::mat M = x.t() * y;
     const arma::vec c = arma::svd(M);          // cosines, descending
     if (small_angle_count(c.memptr(), c.n_elem) == 0) {
-      return principal_angle_norm(c.memptr(), nullptr, c.n_elem);
+      return principal_angle_norm(c.memptr(), c.n_elem, nullptr, 0);
     }
     const arma::vec s = arma::svd(y - x * M);  // sines, descending
-    return principal_angle_norm(c.memptr(), s.memptr(), c.n_elem);
+    return principal_angle_norm(c.memptr(), c.n_elem, s.memptr(), s.n_elem);
   }
 
   // The same numbers for p x k points read in place: M = X'Y formed directly
@@ -228,7 +231,7 @@ private:
       if (!moderate(R, p * k) || !jacobi_singular_values(R, p, k, w.sines.data())) return false;
       sines = w.sines.data();
     }
-    d = principal_angle_norm(w.s.data(), sines, k);
+    d = principal_angle_norm(w.s.data(), k, sines, sines == nullptr ? 0 : k);
     return true;
   }
 };
