@@ -4,11 +4,9 @@
 // Armadillo writes its error texts (before it throws) and its warnings about
 // failed decompositions on the stream ARMA_CERR_STREAM. On the calling R
 // thread that is R's error console (Rcpp's Rcerr). A worker thread must not
-// touch R at all, so each work item runs with a capture buffer of its own
-// (work.h); what an item wrote is later written to R's console by the calling
-// thread, in the order the items have in the serial loop. A muted section
-// (mute_console) discards the text instead: used where this library tries a
-// decomposition only to choose a route, which must stay silent.
+// touch R at all, so the kernel calls of a run write into capture buffers
+// (work.h); what they wrote is later written to R's console by the calling
+// thread, in the order the calls have in the serial loop.
 //
 // Every source includes Armadillo through this header, so that all of them
 // agree on the stream.
@@ -40,15 +38,8 @@ public:
   }
 };
 
-// A buffer that drops everything.
-class discard_buffer : public std::streambuf {
-protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 // The stream of the current thread when it is not R's console: a capture
-// buffer inside a work item, or a discarding one in a muted section.
+// buffer during a run's kernel calls.
 inline thread_local std::ostream* err_redirect = nullptr;
 
 inline std::ostream& console_err()
@@ -70,17 +61,6 @@ public:
 
 private:
   std::ostream* saved_;
-};
-
-// Discards Armadillo's messages for the lifetime of the object.
-class mute_console {
-public:
-  mute_console() : stream_(&sink_), redirect_(&stream_) {}
-
-private:
-  discard_buffer sink_;
-  std::ostream stream_;
-  redirect_console redirect_;
 };
 
 } // namespace varnex

@@ -1,6 +1,8 @@
 // The routine table and the eleven .Call entry points.
 //
-// Every entry point has the form of Rcpp's exported-routine wrappers: Rcpp's
+// The registered names are the package's interface and stay as they are;
+// each entry point calls the procedure that says what it computes (two pairs
+// of names are the same table). Every entry point has the form of Rcpp's exported-routine wrappers: Rcpp's
 // guard (BEGIN_RCPP/END_RCPP turns any exception into an R error condition
 // whose class chain starts with the exception's C++ class, hands on an
 // interrupt, and resumes an R error that r_call caught), a random-number
@@ -8,14 +10,11 @@
 // several bad arguments the rightmost one's message is the one R sees), the
 // procedure, and its result, which already lives in R's memory.
 #include "procedures.h"
+#include "work.h"
 
 #include <R_ext/Rdynload.h>
 #include <pthread.h>
 #include <type_traits>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 // The console streams every source writes to (Rcpp's own, shared by the
 // whole library instead of one copy per source).
@@ -133,43 +132,34 @@ SEXP call_procedure(R (*procedure)(P1, P2, P3), SEXP s1, SEXP s2, SEXP s3)
   END_RCPP
 }
 
-// A forked child (parallel::mclapply, future's multicore plan) cannot use
-// the parent's OpenMP threads: GNU OpenMP would wait for them forever. The
-// child therefore runs on its calling thread alone.
-void one_thread_in_forked_child()
-{
-#ifdef _OPENMP
-  omp_set_num_threads(1);
-#endif
-}
-
 } // namespace
 } // namespace varnex
 
 using varnex::call_procedure;
 
-#define VARNEX_ENTRY2(name)                                              \
+// _Varnex_<name> calls the procedure varnex::<procedure>.
+#define VARNEX_ENTRY2(name, procedure)                                   \
   extern "C" SEXP _Varnex_##name(SEXP a1, SEXP a2)                       \
   {                                                                      \
-    return call_procedure(varnex::name, a1, a2);                         \
+    return call_procedure(varnex::procedure, a1, a2);                    \
   }
-#define VARNEX_ENTRY3(name)                                              \
+#define VARNEX_ENTRY3(name, procedure)                                   \
   extern "C" SEXP _Varnex_##name(SEXP a1, SEXP a2, SEXP a3)              \
   {                                                                      \
-    return call_procedure(varnex::name, a1, a2, a3);                     \
+    return call_procedure(varnex::procedure, a1, a2, a3);                \
   }
 
-VARNEX_ENTRY2(pdist_intrinsic)
-VARNEX_ENTRY2(pdist_extrinsic)
-VARNEX_ENTRY2(convert_3toM)
-VARNEX_ENTRY2(cpp_equivariant)
-VARNEX_ENTRY2(cpp_distint)
-VARNEX_ENTRY3(cpp_dist2int)
-VARNEX_ENTRY2(cpp_distext)
-VARNEX_ENTRY3(cpp_dist2ext)
-VARNEX_ENTRY3(cpp_dispersion)
-VARNEX_ENTRY2(frechet_extrinsic)
-VARNEX_ENTRY3(frechet_intrinsic)
+VARNEX_ENTRY2(pdist_intrinsic, intrinsic_table_within)
+VARNEX_ENTRY2(pdist_extrinsic, extrinsic_table_within)
+VARNEX_ENTRY2(convert_3toM, embedded_columns)
+VARNEX_ENTRY2(cpp_equivariant, embedded_rows)
+VARNEX_ENTRY2(cpp_distint, intrinsic_table_within)
+VARNEX_ENTRY3(cpp_dist2int, intrinsic_table_between)
+VARNEX_ENTRY2(cpp_distext, extrinsic_table_within)
+VARNEX_ENTRY3(cpp_dist2ext, extrinsic_table_between)
+VARNEX_ENTRY3(cpp_dispersion, tangent_vectors)
+VARNEX_ENTRY2(frechet_extrinsic, extrinsic_mean)
+VARNEX_ENTRY3(frechet_intrinsic, intrinsic_distances_from)
 
 #define VARNEX_ROUTINE(name, nargs) \
   { "_Varnex_" #name, (DL_FUNC) &_Varnex_##name, nargs }

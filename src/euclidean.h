@@ -3,8 +3,12 @@
 // Point:     any p x k real matrix; a vector of R^p is p x 1.
 // Tangent:   any p x k matrix; log_X(Y) = Y - X.
 // Geometry:  the flat metric, d(X, Y) = ||X - Y||_F.
-// Embedding: vec(X), the entries column by column (length p k); its inverse
-//            reshapes a vector back to p x k.
+// Embedding: vec(X), the entries column by column (length p k), which is
+//            the point itself; its inverse reshapes a vector back to p x k.
+//
+// Route:     points of one shape are read in place (norm_of_difference);
+//            points of different shapes take Armadillo's subtraction, which
+//            raises its size error.
 #ifndef VARNEX_EUCLIDEAN_H
 #define VARNEX_EUCLIDEAN_H
 
@@ -12,39 +16,74 @@
 
 namespace varnex {
 
-// ||X - Y||_F, 0 for matrices with no elements. The fast route reads the two
-// points in place; points of different shapes take Armadillo's subtraction,
-// which raises its size error.
-inline double euclidean_dist(const arma::mat& x, const arma::mat& y)
-{
-  if (x.n_rows != y.n_rows || x.n_cols != y.n_cols) return arma::norm(x - y, "fro");
-  return norm_of_difference(x.memptr(), y.memptr(), x.n_elem);
-}
+struct euclidean {
+  // Its route on points of one shape neither writes nor fails.
+  static constexpr bool quiet = true;
+  static constexpr bool serial = false;
+  static constexpr bool embedding_is_point = true;
 
-// ||vec(X) - vec(Y)||.
-inline double euclidean_extdist(const arma::mat& x, const arma::mat& y)
-{
-  return inclusion_distance(x, y);
-}
+  struct scratch {
+    scratch(uword p, uword k, stop_check = stop_check()) : n(p * k) {}
+    uword n;   // entries of a point
+  };
 
-// Y - X.
-inline arma::mat euclidean_log(const arma::mat& x, const arma::mat& y)
-{
-  return y - x;
-}
+  // Nothing is prepared.
+  struct first {};
+  struct second {};
+  static first as_first(const double*, shape) { return {}; }
+  static second as_second(const double*, shape) { return {}; }
 
-// vec(X). nrow and ncol are not used.
-inline arma::vec euclidean_equiv(const arma::mat& x, int, int)
-{
-  return arma::vectorise(x);
-}
+  static bool fits(shape x, shape y) { return same_shape(x, y); }
 
-// reshape(v, nrow, ncol): column by column; surplus elements are dropped,
-// missing ones are 0.
-inline arma::mat euclidean_invequiv(const arma::vec& v, int nrow, int ncol)
-{
-  return arma::reshape(v, nrow, ncol);
-}
+  // ---- d(X, Y) = ||X - Y||_F, 0 for matrices with no elements ---------------
+
+  static double dist(const double* x, const first&, const double* y, const second&,
+                     scratch& s)
+  {
+    return norm_of_difference(x, y, s.n);
+  }
+
+  static double dist(const arma::mat& x, const arma::mat& y, scratch& s)
+  {
+    if (!fits(shape_of(x), shape_of(y))) return arma::norm(x - y, "fro");   // size error
+    return dist(x.memptr(), first(), y.memptr(), second(), s);
+  }
+
+  // ---- ||vec(X) - vec(Y)|| ----------------------------------------------------
+
+  static double extdist(const arma::mat& x, const arma::mat& y)
+  {
+    return inclusion_distance(x, y);
+  }
+
+  // ---- log_X(Y) = Y - X -------------------------------------------------------
+
+  static void log(const double* x, const first&, const double* y, const second&,
+                  scratch& s, double* out)
+  {
+    for (uword c = 0; c < s.n; ++c) out[c] = y[c] - x[c];
+  }
+
+  static arma::mat log(const arma::mat& x, const arma::mat& y, scratch&)
+  {
+    return y - x;
+  }
+
+  // ---- the embedding vec(X) and its inverse ------------------------------------
+
+  // Every point embeds as itself, read in place.
+  static bool embeds(shape) { return true; }
+  static uword embedded_length(shape s) { return s.rows * s.cols; }
+
+  static arma::vec embed(const arma::mat& x) { return arma::vectorise(x); }
+
+  // reshape(v, nrow, ncol): column by column; surplus elements are dropped,
+  // missing ones are 0.
+  static arma::mat invembed(const arma::vec& v, int nrow, int ncol)
+  {
+    return arma::reshape(v, nrow, ncol);
+  }
+};
 
 } // namespace varnex
 

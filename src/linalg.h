@@ -1,6 +1,8 @@
-// Numerical helpers shared by the manifold formulas: small dense kernels on
-// column-major storage that the per-pair routes use without allocating, and
-// the few Armadillo idioms the general routes share.
+// The ground floor of the manifold formulas: what every kernel shares (the
+// shape of a point, a read-only view of its storage, the stop callable of a
+// long kernel), small dense kernels on column-major storage that the routes
+// on prepared points use without allocating, and the few Armadillo idioms
+// the general routes share.
 #ifndef VARNEX_LINALG_H
 #define VARNEX_LINALG_H
 
@@ -14,6 +16,55 @@
 namespace varnex {
 
 using arma::uword;
+
+// ---- What every kernel shares ----------------------------------------------
+
+// The shape of a point: rows x cols.
+struct shape {
+  uword rows, cols;
+};
+
+inline shape shape_of(const arma::mat& x) { return {x.n_rows, x.n_cols}; }
+
+inline bool same_shape(shape a, shape b) { return a.rows == b.rows && a.cols == b.cols; }
+
+// A p x k point read in place, as an Armadillo matrix over its storage (no
+// copy; it is only read). A point without elements is an empty matrix of its
+// shape.
+inline arma::mat point_view(const double* x, shape s)
+{
+  if (s.rows * s.cols == 0) return arma::mat(s.rows, s.cols);
+  return arma::mat(const_cast<double*>(x), s.rows, s.cols, false, true);
+}
+
+// How a long kernel (an iteration of many passes) asks whether it must
+// stop: it calls the callable its scratch was made with, between passes.
+// The runner that made it (work.h) throws from there when the computation
+// is to end; a default-made one never stops.
+class stop_check {
+public:
+  using check_fn = void (*)(void*);
+  stop_check() = default;
+  stop_check(check_fn check, void* target) : check_(check), target_(target) {}
+  void operator()() const
+  {
+    if (check_ != nullptr) check_(target_);
+  }
+
+private:
+  check_fn check_ = nullptr;
+  void* target_ = nullptr;
+};
+
+// The entries of v into out, which has room for n: Armadillo's size error
+// (the one of a column assignment) when v has another number of elements.
+inline void copy_into(const arma::mat& v, double* out, uword n)
+{
+  arma::arma_assert_same_size(n, uword(1), v.n_elem, uword(1), "copy into submatrix");
+  std::copy(v.begin(), v.end(), out);
+}
+
+// ---- Numerical helpers -----------------------------------------------------
 
 // RL(Z): the real part of the principal matrix logarithm of a square real
 // matrix, as Armadillo's logmat computes it (at most 100 iterations). The
@@ -68,17 +119,6 @@ inline double embedded_distance(const arma::vec& a, const arma::vec& b)
 {
   if (a.n_elem != b.n_elem) return arma::norm(a - b, "fro");   // size error
   return norm_of_difference(a.memptr(), b.memptr(), a.n_elem);
-}
-
-// The extrinsic distance of a manifold with embedding E (its *_equiv):
-// ||E(x) - E(y)||, x embedded first. The embeddings take the shape of a
-// point but only "spd" receives it, and ignores it; both get x's shape.
-template <class Embedding>
-double extrinsic_distance(Embedding equiv, const arma::mat& x, const arma::mat& y)
-{
-  const arma::vec a = equiv(x, x.n_rows, x.n_cols);
-  const arma::vec b = equiv(y, x.n_rows, x.n_cols);
-  return embedded_distance(a, b);
 }
 
 // The extrinsic distance of an embedding that is the point itself, vec(X):
@@ -222,10 +262,13 @@ private:
 // sweeps remain. False when 50 sweeps do not converge (non-finite input).
 inline bool jacobi_eigen(double* A, uword n, double* d, double* V, bool warm = false)
 {
-  double b[64], z[64];
-  if (n > 64) return false;
+  constexpr uword largest_order = 64;      // the workspace below is on the stack
+  const int max_sweeps = 50;
+  const int threshold_sweeps = 3;          // sweeps that skip elements below a threshold
+  double b[largest_order], z[largest_order];
+  if (n > largest_order) return false;
   if (warm) {
-    double W[64 * 64];
+    double W[largest_order * largest_order];
     for (uword j = 0; j < n; ++j) {            // W = A V
       for (uword i = 0; i < n; ++i) {
         double w = 0;
@@ -251,7 +294,7 @@ inline bool jacobi_eigen(double* A, uword n, double* d, double* V, bool warm = f
     h = hh + s * (gg - hh * tau);
   };
   const double eps = std::numeric_limits<double>::epsilon();
-  for (int sweep = 0; sweep < 50; ++sweep) {
+  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     // Off-diagonal elements below eps times the largest diagonal element
     // are rounding; when only such are left, A is diagonal.
     double off = 0, scale = 0, largest = 0;
@@ -265,13 +308,15 @@ inline bool jacobi_eigen(double* A, uword n, double* d, double* V, bool warm = f
     if (!std::isfinite(off) || !std::isfinite(scale)) return false;
     const double negligible = eps * scale;
     if (largest <= negligible) return true;
-    const double threshold = sweep < 3 ? 0.2 * off / (n * n) : 0.0;
+    const double threshold = sweep < threshold_sweeps ? 0.2 * off / (n * n) : 0.0;
     for (uword p = 0; p + 1 < n; ++p) {
       for (uword q = p + 1; q < n; ++q) {
         const double apq = a(p, q);
+        // After the threshold sweeps an element that does not change the
+        // diagonal even at a hundred times its size is set to zero.
         const double g = 100 * std::fabs(apq);
         if (std::fabs(apq) <= negligible ||
-            (sweep > 3 && std::fabs(d[p]) + g == std::fabs(d[p]) &&
+            (sweep > threshold_sweeps && std::fabs(d[p]) + g == std::fabs(d[p]) &&
              std::fabs(d[q]) + g == std::fabs(d[q]))) {
           a(p, q) = 0;
           continue;
@@ -343,12 +388,15 @@ inline bool jacobi_singular_values(double* A, uword m, uword n, double* s)
 }
 
 // Entries small and large enough that the sums of squares in
-// jacobi_singular_values() neither overflow nor vanish.
+// jacobi_singular_values() neither overflow nor vanish: every nonzero
+// magnitude within [1e-150, 1e150), whose squares stay well inside the
+// range of doubles; NaN is not moderate.
 inline bool moderate(const double* x, uword n)
 {
+  const double largest = 1e150, smallest = 1e-150;
   for (uword i = 0; i < n; ++i) {
     const double a = std::fabs(x[i]);
-    if (!(a < 1e150) || (a != 0 && a < 1e-150)) return false;
+    if (!(a < largest) || (a != 0 && a < smallest)) return false;
   }
   return true;
 }

@@ -17,25 +17,12 @@
 #include <stdexcept>
 #include <utility>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 namespace varnex {
-
-// The number of threads a procedure may use (work.h's team_size()).
-inline int one_thread_or_more()
-{
-#ifdef _OPENMP
-  return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
-#else
-  return 1;
-#endif
-}
 
 // Runs f(), which calls R and must not throw, under R's unwind protection.
 template <class F>
@@ -101,32 +88,29 @@ public:
   double* data() { return view_.memptr(); }
   r_object release() { return std::move(object_); }
 
+  // Asks the system for transparent huge pages under a result of at least
+  // 8 MB, before anything has touched it: where they are offered on
+  // request, they save most of the page faults of the first touch. Only
+  // advice: nothing changes if it is refused. (When to ask is work.h's
+  // decision.)
+  void ask_for_huge_pages()
+  {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t huge = std::size_t(2) << 20;
+    const std::size_t bytes = view_.n_elem * sizeof(double);
+    if (bytes < 4 * huge) return;
+    double* p = REAL(object_.get());
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+  }
+
 private:
   static r_object allocate(arma::uword n_rows, arma::uword n_cols)
   {
     const int r = extent(n_rows), c = extent(n_cols);
-    r_object m = r_object::made_by([&] { return Rf_allocMatrix(REALSXP, r, c); });
-    ask_for_huge_pages(REAL(m.get()), n_rows * n_cols * sizeof(double));
-    return m;
-  }
-  // A large result is first touched by the procedure. On one thread, where
-  // the system offers transparent huge pages on request, asking for them
-  // saves most of the page faults of that first touch (a 2000-point table:
-  // 15 ms instead of 31 ms). A team touches small pages faster than huge
-  // ones, whose faults take turns, so a team does without. Only advice:
-  // nothing changes if it is refused.
-  static void ask_for_huge_pages(double* p, std::size_t bytes)
-  {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::size_t huge = std::size_t(2) << 20;
-    if (bytes < 4 * huge || one_thread_or_more() > 1) return;
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
+    return r_object::made_by([&] { return Rf_allocMatrix(REALSXP, r, c); });
   }
   static arma::mat view_of(SEXP m, arma::uword n_rows, arma::uword n_cols)
   {

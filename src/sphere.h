@@ -8,11 +8,16 @@
 //            angle theta), so there the angle is
 //            theta = atan2(||v||, x'y), v = (y - x) - (x'(y - x)) x, whose
 //            terms are exact to rounding.
-// Route:     atan2 where x'y > 1 - sqrt(eps)/8 (angles below about 6e-5),
-//            acos everywhere else.
-// Embedding: the inclusion in R^p, so the extrinsic distance is the chord
-//            ||x - y||; the way back normalises, A / ||A||.
+// Embedding: the inclusion in R^p, the point itself, so the extrinsic
+//            distance is the chord ||x - y||; the way back normalises,
+//            A / ||A||.
 // Reference: Mardia & Jupp (2000), Directional Statistics, ch. 9.
+//
+// Routes:    single columns of one length are read in place; the angle is
+//            atan2 where x'y > small_angle_cosine (1 - sqrt(eps)/8, angles
+//            below about 6e-5), acos everywhere else. Points of other shapes
+//            take the Armadillo expressions of the same steps, which raise
+//            their size errors.
 #ifndef VARNEX_SPHERE_H
 #define VARNEX_SPHERE_H
 
@@ -20,106 +25,127 @@
 
 namespace varnex {
 
-// v = (y - x) - s x with s = x'(y - x), the part of y orthogonal to x,
-// into v (p entries; not stored when v is null); returns ||v||^2. Steps 1-3
-// of the logarithm: y - x is exact for nearby points, so v keeps its
-// relative accuracy at small angles.
-inline double sphere_normal_part(const double* x, const double* y, uword p,
-                                 double* v = nullptr)
-{
-  double s = 0;                                   // 1-2. s = x.(y - x)
-  for (uword i = 0; i < p; ++i) s += x[i] * (y[i] - x[i]);
-  double vv = 0;
-  for (uword i = 0; i < p; ++i) {                 // 3. v = d - s x
-    const double vi = (y[i] - x[i]) - s * x[i];
-    if (v != nullptr) v[i] = vi;
-    vv += vi * vi;
+struct sphere {
+  // Its route on single columns of one length neither writes nor fails.
+  static constexpr bool quiet = true;
+  static constexpr bool serial = false;
+  static constexpr bool embedding_is_point = true;
+
+  struct scratch {
+    scratch(uword p, uword, stop_check = stop_check()) : p(p) {}
+    uword p;   // length of a point
+  };
+
+  // Nothing is prepared.
+  struct first {};
+  struct second {};
+  static first as_first(const double*, shape) { return {}; }
+  static second as_second(const double*, shape) { return {}; }
+
+  // Single columns of one length: the shape for which x'y is a number.
+  static bool fits(shape x, shape y) { return x.cols == 1 && y.cols == 1 && x.rows == y.rows; }
+
+  // ---- d(x, y) ----------------------------------------------------------------
+
+  static double dist(const double* x, const first&, const double* y, const second&,
+                     scratch& s)
+  {
+    const double c = dot(x, y, s.p);
+    if (!(c > small_angle_cosine)) return angle(c, 0);
+    return angle(c, normal_part(x, y, s.p));
   }
-  return vv;
-}
 
-// The angle with cosine c = x'y and ||v||^2 = vv: atan2(||v||, c) on the
-// small-angle route, else acos(c), the cosine clamped to [-1, 1] (rounding
-// can put the product of nearly opposite unit vectors just below -1); NaN
-// stays NaN.
-inline double sphere_angle(double c, double vv)
-{
-  if (c > small_angle_cosine) return std::atan2(std::sqrt(vv), c);
-  if (c < -1) c = -1;
-  return std::acos(c);
-}
-
-// d(x, y) of two unit vectors of length p read in place.
-inline double sphere_dist(const double* x, const double* y, uword p)
-{
-  const double c = dot(x, y, p);
-  if (!(c > small_angle_cosine)) return sphere_angle(c, 0);
-  return sphere_angle(c, sphere_normal_part(x, y, p));
-}
-
-// True when x and y are single columns of one length, the shape for which
-// x'y is a number.
-inline bool sphere_pair(const arma::mat& x, const arma::mat& y)
-{
-  return x.n_cols == 1 && y.n_cols == 1 && x.n_rows == y.n_rows;
-}
-
-inline double sphere_dist(const arma::mat& x, const arma::mat& y)
-{
-  if (!sphere_pair(x, y)) arma::arma_stop_logic_error("as_scalar(): incompatible dimensions");
-  return sphere_dist(x.memptr(), y.memptr(), x.n_rows);
-}
-
-// The chord ||vec(x) - vec(y)||.
-inline double sphere_extdist(const arma::mat& x, const arma::mat& y)
-{
-  return inclusion_distance(x, y);
-}
-
-// log_x(y) into v (p entries): v = d - (x.d) x with d = y - x, scaled by
-// theta / ||v|| when theta = d(x, y) > 1e-6; at smaller angles (and for
-// NaN) v is returned unscaled, its length sin(theta) then within 2e-13 of
-// theta. Reads x and y in place; builds no temporaries.
-inline void sphere_log(const double* x, const double* y, uword p, double* v)
-{
-  const double scale_above = 1e-6;
-  const double vv = sphere_normal_part(x, y, p, v);          // 1-3.
-  const double theta = sphere_angle(dot(x, y, p), vv);      // 4.
-  if (theta > scale_above) {                      // 5. false for NaN
-    const double f = theta / std::sqrt(vv);
-    for (uword i = 0; i < p; ++i) v[i] *= f;
+  static double dist(const arma::mat& x, const arma::mat& y, scratch& s)
+  {
+    if (!fits(shape_of(x), shape_of(y))) {
+      arma::arma_stop_logic_error("as_scalar(): incompatible dimensions");
+    }
+    return dist(x.memptr(), first(), y.memptr(), second(), s);
   }
-}                                                 // 6.
 
-// Points of other shapes take the Armadillo expressions of the same steps,
-// which raise their size errors ("subtraction", "as_scalar").
-inline arma::mat sphere_log(const arma::mat& x, const arma::mat& y)
-{
-  if (!sphere_pair(x, y)) {
-    const arma::mat d = y - x;
-    const double s = arma::dot(x, d);
-    arma::mat v = d - s * x;
-    sphere_dist(x, y);
+  // ---- the chord ||vec(x) - vec(y)|| -------------------------------------------
+
+  static double extdist(const arma::mat& x, const arma::mat& y)
+  {
+    return inclusion_distance(x, y);
+  }
+
+  // ---- log_x(y) ----------------------------------------------------------------
+
+  // Into out (p entries): the normal part v = d - (x'd) x of d = y - x,
+  // scaled by theta / ||v|| when theta = d(x, y) > 1e-6; at smaller angles
+  // (and for NaN) v is returned unscaled, its length sin(theta) then within
+  // 2e-13 of theta. Builds no temporaries.
+  static void log(const double* x, const first&, const double* y, const second&,
+                  scratch& s, double* out)
+  {
+    const double scale_above = 1e-6;
+    const double vv = normal_part(x, y, s.p, out);
+    const double theta = angle(dot(x, y, s.p), vv);
+    if (theta > scale_above) {                    // false for NaN
+      const double f = theta / std::sqrt(vv);
+      for (uword i = 0; i < s.p; ++i) out[i] *= f;
+    }
+  }
+
+  static arma::mat log(const arma::mat& x, const arma::mat& y, scratch& s)
+  {
+    if (!fits(shape_of(x), shape_of(y))) {
+      const arma::mat d = y - x;                  // the difference
+      const double t = arma::dot(x, d);           // its part along x
+      arma::mat v = d - t * x;                    // the normal part
+      dist(x, y, s);                              // the angle: its size error
+      return v;
+    }
+    arma::mat v(x.n_rows, 1);
+    log(x.memptr(), first(), y.memptr(), second(), s, v.memptr());
     return v;
   }
-  arma::mat v(x.n_rows, 1);
-  sphere_log(x.memptr(), y.memptr(), x.n_rows, v.memptr());
-  return v;
-}
 
-// vec(x); for a p x 1 point the point itself. nrow and ncol are not used.
-inline arma::vec sphere_equiv(const arma::mat& x, int, int)
-{
-  return arma::vectorise(x);
-}
+  // ---- the inclusion x and its inverse -----------------------------------------
 
-// A / ||A||_F with A = reshape(v, nrow, ncol); NaN for a zero vector.
-inline arma::mat sphere_invequiv(const arma::vec& v, int nrow, int ncol)
-{
-  const arma::mat A = arma::reshape(v, nrow, ncol);
-  const double n = arma::norm(A, "fro");
-  return A / n;
-}
+  // Every point embeds as itself, read in place.
+  static bool embeds(shape) { return true; }
+  static uword embedded_length(shape s) { return s.rows * s.cols; }
+
+  static arma::vec embed(const arma::mat& x) { return arma::vectorise(x); }
+
+  // A / ||A||_F with A = reshape(v, nrow, ncol); NaN for a zero vector.
+  static arma::mat invembed(const arma::vec& v, int nrow, int ncol)
+  {
+    const arma::mat A = arma::reshape(v, nrow, ncol);
+    const double n = arma::norm(A, "fro");
+    return A / n;
+  }
+
+private:
+  // The normal part v = d - t x of d = y - x, t = x'd, into v (p entries;
+  // not stored when v is null); returns ||v||^2. d is exact for nearby
+  // points, so v keeps its relative accuracy at small angles.
+  static double normal_part(const double* x, const double* y, uword p, double* v = nullptr)
+  {
+    double t = 0;                                   // t = x'd
+    for (uword i = 0; i < p; ++i) t += x[i] * (y[i] - x[i]);
+    double vv = 0;
+    for (uword i = 0; i < p; ++i) {                 // v = d - t x
+      const double vi = (y[i] - x[i]) - t * x[i];
+      if (v != nullptr) v[i] = vi;
+      vv += vi * vi;
+    }
+    return vv;
+  }
+
+  // The angle with cosine c = x'y and ||v||^2 = vv: atan2(||v||, c) above
+  // small_angle_cosine, else acos(c), the cosine clamped to [-1, 1]
+  // (rounding can put the product of nearly opposite unit vectors just below
+  // -1); NaN stays NaN.
+  static double angle(double c, double vv)
+  {
+    if (c > small_angle_cosine) return std::atan2(std::sqrt(vv), c);
+    if (c < -1) c = -1;
+    return std::acos(c);
+  }
+};
 
 } // namespace varnex
 

@@ -12,12 +12,13 @@
 // Embedding: the frame itself, vec(X); its inverse is the orthonormal polar
 //            factor A (A'A)^-1/2.
 //
-// Nothing checks orthonormality: the formulas assume it.
+// Route:     one for all points; the iteration asks its scratch's stop
+//            callable between passes. Nothing checks orthonormality: the
+//            formulas assume it.
 #ifndef VARNEX_STIEFEL_H
 #define VARNEX_STIEFEL_H
 
 #include "linalg.h"
-#include "work.h"
 
 namespace varnex {
 
@@ -26,9 +27,10 @@ namespace varnex {
 // e = 1 - c near c = 1, where both factors vanish.
 inline double theta_over_sine(double c)
 {
+  const double series_below = 1e-5;   // e, where the series is exact to rounding
   if (c >= 1) return 1;
   const double e = 1 - c;
-  if (e < 1e-5) return 1 + e / 3 + 2 * e * e / 15;
+  if (e < series_below) return 1 + e / 3 + 2 * e * e / 15;
   return std::acos(c) / std::sqrt(e * (1 + c));
 }
 
@@ -42,14 +44,18 @@ inline double theta_over_sine(double c)
 //    the planes of the rotations, and on each of them the skew part
 //    K = (V - V')/2 is sin theta_i [0 -1; 1 0]; so log V = g(S) K with
 //    g(cos theta) = theta / sin theta. One symmetric eigenproblem (Jacobi
-//    rotations) gives the planes; g stays below 6.2 for cos theta >= -0.9,
-//    and one plane closer to a rotation by pi takes its angle from atan2.
+//    rotations) gives the planes; g stays below 6.2 for cos theta >=
+//    near_pi_cosine (-0.9), and one plane closer to a rotation by pi takes its
+//    angle from atan2.
 //  - Otherwise (two planes near pi) LAPACK's real Schur form (dgees) and
 //    the logarithms of its blocks; an even number of -1 entries pair up as
 //    rotations by pi.
 // Either way L = Z log(T) Z' is made exactly skew-symmetric.
 class orthogonal_log {
 public:
+  // The cosine below which a plane is near a rotation by pi.
+  static constexpr double near_pi_cosine = -0.9;
+
   explicit orthogonal_log(uword n)
     : n_(n), S_(n * n), U_(n * n), G_(n * n), lambda_(std::max<uword>(n, 1)),
       T_(n, n), Z_(n, n), Omega_(n, n), wr_(std::max<uword>(n, 1)),
@@ -94,7 +100,7 @@ public:
 
 private:
   // In the eigenbasis U of S, K' = U' K U and log V = U diag(g(lambda)) K' U'.
-  // A plane near a rotation by pi (two eigenvalues below -0.9) takes its
+  // A plane near a rotation by pi (two eigenvalues below near_pi_cosine) takes its
   // angle from atan2 instead, where g would magnify the rounding of K'.
   bool from_symmetric_part(const double* v, double* out)
   {
@@ -122,14 +128,14 @@ private:
     }
     uword near_pi[2], count = 0;
     for (uword m = 0; m < n; ++m) {
-      if (lambda_[m] < -0.9) {
+      if (lambda_[m] < near_pi_cosine) {
         if (count == 2) return false;
         near_pi[count++] = m;
       }
     }
     if (count == 1) return false;
     for (uword j = 0; j < n; ++j) {               // Omega' = diag(g) K'
-      for (uword i = 0; i < n; ++i) Kp[i + j * n] *= theta_over_sine(std::max(lambda_[i], -0.9));
+      for (uword i = 0; i < n; ++i) Kp[i + j * n] *= theta_over_sine(std::max(lambda_[i], near_pi_cosine));
     }
     if (count == 2) {
       const uword a = near_pi[0], b = near_pi[1];
@@ -233,6 +239,7 @@ private:
 // eigenvalues of B cannot be found (then Armadillo's expmat is used).
 inline bool skew_expm_negated(const arma::mat& C, arma::mat& Phi)
 {
+  const double series_below = 1e-10;   // w^2, where two terms are exact to rounding
   const uword k = C.n_rows;
   arma::mat B = C.t() * C, U(k, k), CosU(k, k), SincU(k, k);
   arma::vec mu(k);
@@ -240,7 +247,7 @@ inline bool skew_expm_negated(const arma::mat& C, arma::mat& Phi)
   for (uword m = 0; m < k; ++m) {
     const double w2 = std::max(mu[m], 0.0);
     double cw, sw;
-    if (w2 < 1e-10) {
+    if (w2 < series_below) {
       cw = 1 - w2 / 2 + w2 * w2 / 24;
       sw = 1 - w2 / 6 + w2 * w2 / 120;
     } else {
@@ -269,101 +276,138 @@ inline double spectral_norm(const arma::mat& C)
   return arma::norm(C, 2);
 }
 
-inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y);
+struct stiefel {
+  // Its route may warn and fail.
+  static constexpr bool quiet = false;
+  static constexpr bool serial = false;
+  static constexpr bool embedding_is_point = true;
 
-// ||log_X(Y)||_F: the plain Frobenius norm, taken at X, so it need not be
-// symmetric in X and Y.
-inline double stiefel_dist(const arma::mat& x, const arma::mat& y)
-{
-  return arma::norm(stiefel_log(x, y), "fro");
-}
+  // The logarithm of orthogonal 2k x 2k matrices with its workspace, and the
+  // stop callable the iteration asks between passes.
+  struct scratch {
+    scratch(uword p, uword k, stop_check stop = stop_check())
+      : p(p), k(k), schur_log(2 * k), stop(stop) {}
+    uword p, k;
+    orthogonal_log schur_log;
+    stop_check stop;
+  };
 
-// ||vec(X) - vec(Y)|| = ||X - Y||_F.
-inline double stiefel_extdist(const arma::mat& x, const arma::mat& y)
-{
-  return inclusion_distance(x, y);
-}
+  // Nothing is prepared.
+  struct first {};
+  struct second {};
+  static first as_first(const double*, shape) { return {}; }
+  static second as_second(const double*, shape) { return {}; }
 
-// Zimmermann's iteration, in his numbered steps. Stops when the spectral
-// norm of the lower-right block falls below the tolerance, or after the pass
-// limit; it returns the last computed logarithm either way. Each pass takes
-// log V from the real Schur form where V is orthogonal (orthogonal_log), and
-// exp(-C) of the then exactly skew-symmetric block from its eigenvalues;
-// where V is not orthogonal, both come from Armadillo's logmat and expmat as
-// in the plain algorithm. The routes agree on orthogonal V to rounding. A
-// pending interrupt stops the iteration between passes.
-//
-// After the alignment of step 4 the lower-right block of V is positive
-// semidefinite, so det V has the sign of det(X'Y). When it is negative, V
-// has no real logarithm, and the real part of a complex one would converge
-// to a tangent vector that does not lead to Y. As in Zimmermann's own code,
-// the first column of the completion is then negated (k < p), which leaves
-// [M; N] and so the result's meaning unchanged. For k = p, X and Y lie in
-// the two components of O(p): no logarithm exists, and the result is NaN.
-inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y,
-                             orthogonal_log& schur_log)
-{
-  const double tolerance = 1e-6;
-  const int max_passes = 12345;
-  const uword k = x.n_cols;
+  static bool fits(shape x, shape y) { return same_shape(x, y); }
 
-  const arma::mat M = x.t() * y;                       // 1. M = X'Y
-  arma::mat Q, N;
-  arma::qr_econ(Q, N, y - x * M);                      // 2. Q N = Y - X M
-  const arma::mat S = arma::join_cols(M, N);           // 3. complete [M; N]
-  arma::mat V, R;                                      //    to an orthogonal
-  arma::qr(V, R, S);                                   //    2k x 2k matrix V
-  arma::mat D, E;                                      // 4. align: the lower
-  arma::vec sv;                                        //    block is D s E'
-  arma::svd(D, sv, E, V.submat(k, k, 2 * k - 1, 2 * k - 1));
-  V.cols(k, 2 * k - 1) = V.cols(k, 2 * k - 1) * (E * D.t());
-  V = arma::join_rows(S, V.cols(k, 2 * k - 1));       // 5. V = [M X0; N Y0]
-  if (arma::det(V) < 0) {                              //    det V < 0: no real log
-    if (k == x.n_rows) {
-      return arma::mat(x.n_rows, k).fill(arma::datum::nan);
-    }
-    V.col(k) = -V.col(k);
+  // ---- d(X, Y) = ||log_X(Y)||_F --------------------------------------------------
+
+  // The plain Frobenius norm of the logarithm taken at X, so it need not be
+  // symmetric in X and Y.
+  static double dist(const double* x, const first&, const double* y, const second&,
+                     scratch& s)
+  {
+    return dist(point_view(x, {s.p, s.k}), point_view(y, {s.p, s.k}), s);
   }
 
-  arma::mat L, Phi;
-  schur_log.restart();
-  for (int pass = 0; pass < max_passes; ++pass) {      // 6.
-    poll_interrupt();
-    const bool skew = schur_log(V, L);                 // 6.1 L = log V
-    if (!skew) L = real_logm(V);
-    const arma::mat C = L.submat(k, k, 2 * k - 1, 2 * k - 1);   // 6.2
-    const double c = spectral_norm(C);                 // 6.3 (|C| for k = 1)
-    if (c < tolerance) break;                          // 6.4 NaN goes on
-    if (!skew || !skew_expm_negated(C, Phi)) {         // 6.5 Phi = exp(-C)
-      Phi = arma::expmat(-C);
-    }
-    V.cols(k, 2 * k - 1) = V.cols(k, 2 * k - 1) * Phi; // 6.6
+  static double dist(const arma::mat& x, const arma::mat& y, scratch& s)
+  {
+    return arma::norm(log(x, y, s), "fro");
   }
-  // 7. log V = [A -B'; B C] with C ~ 0: Delta = X A + Q B.
-  return x * L.submat(0, 0, k - 1, k - 1) + Q * L.submat(k, 0, 2 * k - 1, k - 1);
-}
 
-inline arma::mat stiefel_log(const arma::mat& x, const arma::mat& y)
-{
-  orthogonal_log schur_log(2 * x.n_cols);
-  return stiefel_log(x, y, schur_log);
-}
+  // ---- ||vec(X) - vec(Y)|| = ||X - Y||_F ------------------------------------------
 
-// vec(X): p*k entries. nrow and ncol are not used.
-inline arma::vec stiefel_equiv(const arma::mat& x, int, int)
-{
-  return arma::vectorise(x);
-}
+  static double extdist(const arma::mat& x, const arma::mat& y)
+  {
+    return inclusion_distance(x, y);
+  }
 
-// The polar factor A P, P = pinv(real(sqrtm(A'A))), A = reshape(v, nrow, ncol);
-// for full-rank A that is A (A'A)^-1/2.
-inline arma::mat stiefel_invequiv(const arma::vec& v, int nrow, int ncol)
-{
-  const arma::mat A = arma::reshape(v, nrow, ncol);          // 1.
-  const arma::mat G = A.t() * A;                             // 2.
-  const arma::mat P = arma::pinv(arma::real(arma::sqrtmat(G)));   // 3.
-  return A * P;                                              // 4.
-}
+  // ---- log_X(Y) ----------------------------------------------------------------
+
+  // Into out (p x k entries).
+  static void log(const double* x, const first&, const double* y, const second&,
+                  scratch& s, double* out)
+  {
+    copy_into(log(point_view(x, {s.p, s.k}), point_view(y, {s.p, s.k}), s), out, s.p * s.k);
+  }
+
+  // Zimmermann's iteration, its steps named as in his algorithm. Stops when
+  // the spectral norm of the lower-right block falls below the tolerance, or
+  // after the pass limit; it returns the last computed logarithm either way.
+  // Each pass takes log V from the real Schur form where V is orthogonal
+  // (orthogonal_log), and exp(-C) of the then exactly skew-symmetric block
+  // from its eigenvalues; where V is not orthogonal, both come from
+  // Armadillo's logmat and expmat as in the plain algorithm. The routes agree
+  // on orthogonal V to rounding. The scratch's stop callable is asked before
+  // every pass.
+  //
+  // After the alignment the lower-right block of V is positive semidefinite,
+  // so det V has the sign of det(X'Y). When it is negative, V has no real
+  // logarithm, and the real part of a complex one would converge to a
+  // tangent vector that does not lead to Y. As in Zimmermann's own code, the
+  // first column of the completion is then negated (k < p), which leaves
+  // [M; N] and so the result's meaning unchanged. For k = p, X and Y lie in
+  // the two components of O(p): no logarithm exists, and the result is NaN.
+  static arma::mat log(const arma::mat& x, const arma::mat& y, scratch& s)
+  {
+    const double tolerance = 1e-6;
+    const int max_passes = 12345;
+    const uword k = x.n_cols;
+
+    const arma::mat M = x.t() * y;                       // M = X'Y
+    arma::mat Q, N;
+    arma::qr_econ(Q, N, y - x * M);                      // Q N = Y - X M
+    const arma::mat S = arma::join_cols(M, N);           // the orthogonal
+    arma::mat V, R;                                      // completion V of
+    arma::qr(V, R, S);                                   // [M; N]
+    arma::mat D, E;                                      // the Procrustes
+    arma::vec sv;                                        // alignment of its
+    arma::svd(D, sv, E, V.submat(k, k, 2 * k - 1, 2 * k - 1));   // lower block
+    V.cols(k, 2 * k - 1) = V.cols(k, 2 * k - 1) * (E * D.t());
+    V = arma::join_rows(S, V.cols(k, 2 * k - 1));       // V = [M X0; N Y0]
+    if (arma::det(V) < 0) {                              // no real logarithm
+      if (k == x.n_rows) {
+        return arma::mat(x.n_rows, k).fill(arma::datum::nan);
+      }
+      V.col(k) = -V.col(k);
+    }
+
+    arma::mat L, Phi;
+    s.schur_log.restart();
+    for (int pass = 0; pass < max_passes; ++pass) {      // the loop:
+      s.stop();
+      const bool skew = s.schur_log(V, L);               // L = log V
+      if (!skew) L = real_logm(V);
+      const arma::mat C = L.submat(k, k, 2 * k - 1, 2 * k - 1);   // its lower-right block
+      const double c = spectral_norm(C);                 // ||C||_2 (|C| for k = 1)
+      if (c < tolerance) break;                          // converged; NaN goes on
+      if (!skew || !skew_expm_negated(C, Phi)) {         // Phi = exp(-C)
+        Phi = arma::expmat(-C);
+      }
+      V.cols(k, 2 * k - 1) = V.cols(k, 2 * k - 1) * Phi; // V <- V diag(I, Phi)
+    }
+    // The tangent vector: log V = [A -B'; B C] with C ~ 0, Delta = X A + Q B.
+    return x * L.submat(0, 0, k - 1, k - 1) + Q * L.submat(k, 0, 2 * k - 1, k - 1);
+  }
+
+  // ---- the frame vec(X) and its inverse -------------------------------------------
+
+  // Every point embeds as itself, read in place.
+  static bool embeds(shape) { return true; }
+  static uword embedded_length(shape s) { return s.rows * s.cols; }
+
+  static arma::vec embed(const arma::mat& x) { return arma::vectorise(x); }
+
+  // The polar factor A P, P = pinv(real(sqrtm(G))), G = A'A,
+  // A = reshape(v, nrow, ncol); for full-rank A that is A (A'A)^-1/2.
+  static arma::mat invembed(const arma::vec& v, int nrow, int ncol)
+  {
+    const arma::mat A = arma::reshape(v, nrow, ncol);
+    const arma::mat G = A.t() * A;
+    const arma::mat P = arma::pinv(arma::real(arma::sqrtmat(G)));
+    return A * P;
+  }
+};
 
 } // namespace varnex
 

@@ -1,6 +1,8 @@
 // Running a procedure's kernel calls: on the calling thread or on an OpenMP
 // thread team, with interrupts, console text and failures exactly as the
-// serial loop would show them.
+// serial loop would show them. This is the one place with OpenMP, interrupt
+// polls and console replay; it reaches R only through the small interface
+// below ("What a run asks of R"), and only from the calling thread.
 //
 // A procedure describes its work as lines: line r holds the kernel calls for
 // columns begin(r), ..., end(r) - 1, made in that order, and the call (r, c)
@@ -19,16 +21,23 @@
 //
 // Interrupts: the calling thread asks R about a pending interrupt every tenth
 // of a second or so (through R_ToplevelExec, so that R's jump cannot cross
-// C++ frames), between pieces and from inside long kernels
-// (poll_interrupt()). When one is pending, every thread stops at its next
-// piece, everything is freed on the way out, and the entry point hands the
-// interrupt back to R.
+// C++ frames), between pieces and from inside long kernels, which call the
+// stop callable of their scratch (linalg.h's stop_check). When one is
+// pending, every thread stops at its next piece, everything is freed on the
+// way out, and the entry point hands the interrupt back to R.
+//
+// Besides the runs: a procedure that computes once per point what the
+// pairwise loop computes at every pair (kept_calls) replays each point's
+// text and failure at the pairs where the loop would show them; the mirror
+// of a within-sample table and the blocks of column sums (for_each_block)
+// run on the team when they are large.
 //
 // The team size is OpenMP's: all cores by default, or what OMP_NUM_THREADS,
 // OMP_THREAD_LIMIT or omp_set_num_threads() say.
 #ifndef VARNEX_WORK_H
 #define VARNEX_WORK_H
 
+#include "linalg.h"
 #include "r_values.h"
 
 #include <algorithm>
@@ -37,6 +46,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <string>
 #include <vector>
 
 #ifdef _OPENMP
@@ -44,6 +54,106 @@
 #endif
 
 namespace varnex {
+
+// ---- Threads -----------------------------------------------------------------
+
+// The number of threads a run may use.
+inline int team_size()
+{
+#ifdef _OPENMP
+  return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
+#else
+  return 1;
+#endif
+}
+
+// A forked child (parallel::mclapply, future's multicore plan) cannot use
+// the parent's OpenMP threads: GNU OpenMP would wait for them forever. The
+// entry points register this to run in the child, which then computes on its
+// calling thread alone.
+inline void one_thread_in_forked_child()
+{
+#ifdef _OPENMP
+  omp_set_num_threads(1);
+#endif
+}
+
+// A result in R's memory that a run will fill. A large result is first
+// touched by the run. On one thread, asking for huge pages saves most of the
+// page faults of that first touch (a 2000-point table: 15 ms instead of
+// 31 ms); a team touches small pages faster than huge ones, whose faults
+// take turns, so a team does without.
+inline r_matrix result_matrix(arma::uword n_rows, arma::uword n_cols)
+{
+  r_matrix out(n_rows, n_cols);
+  if (team_size() == 1) out.ask_for_huge_pages();
+  return out;
+}
+
+// ---- What a run asks of R (from the calling thread only) -------------------
+
+// Whether an interrupt is pending. R_ToplevelExec keeps R's jump from
+// crossing C++ frames.
+inline bool r_interrupt_pending()
+{
+  return R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr) == FALSE;
+}
+
+// Text on R's error console, where Armadillo's text goes on the calling
+// thread.
+inline void r_write_error(const std::string& text) { Rcpp::Rcerr << text; }
+inline void r_flush_error() { Rcpp::Rcerr << std::flush; }
+
+// Ends the computation for a pending interrupt, which the entry point hands
+// back to R once every frame is unwound.
+[[noreturn]] inline void r_hand_on_interrupt()
+{
+  throw Rcpp::internal::InterruptedException();
+}
+
+// A cli progress bar over a long run, shown when the user's option
+// Varnex.progress and the session want one (see progress.cpp, where it is
+// defined).
+class progress_bar {
+public:
+  progress_bar() = default;
+  progress_bar(const progress_bar&) = delete;
+  progress_bar& operator=(const progress_bar&) = delete;
+  void start(double total);    // does nothing unless asked for
+  void update(double done);    // cheap unless an update is due
+  void finish();
+  ~progress_bar() = default;
+
+private:
+  r_object bar_;
+  bool active_ = false;
+};
+
+// Asks R, from the calling thread, whether an interrupt is pending: at most
+// every interval, and reading the clock only every few calls, so that it can
+// be called between cheap steps.
+class interrupt_poll {
+public:
+  using clock = std::chrono::steady_clock;
+
+  bool operator()()
+  {
+    if (--countdown_ != 0) return false;
+    countdown_ = calls_per_clock_read;
+    const auto now = clock::now();
+    if (now - last_ < interval) return false;
+    last_ = now;
+    return r_interrupt_pending();
+  }
+
+private:
+  static constexpr unsigned calls_per_clock_read = 16;
+  static constexpr auto interval = std::chrono::milliseconds(100);
+  clock::time_point last_ = clock::now();
+  unsigned countdown_ = 1;
+};
+
+// ---- Lines -------------------------------------------------------------------
 
 using order_key = std::uint64_t;
 constexpr order_key no_key = std::numeric_limits<order_key>::max();
@@ -76,34 +186,14 @@ struct point_lines {
   order_key stride() const { return 0; }
 };
 
+// ---- Runs --------------------------------------------------------------------
+
+// No per-thread workspace.
+struct no_scratch {};
+inline no_scratch make_no_scratch(stop_check) { return {}; }
+
 // Thrown inside a run when it has to stop for an interrupt.
 struct interrupted {};
-
-inline int team_size() { return one_thread_or_more(); }
-
-// Asks R, from the calling thread, whether an interrupt is pending: at most
-// every interval, and reading the clock only every few calls, so that it can
-// be called between cheap steps.
-class interrupt_poll {
-public:
-  using clock = std::chrono::steady_clock;
-
-  bool operator()()
-  {
-    if (--countdown_ != 0) return false;
-    countdown_ = calls_per_clock_read;
-    const auto now = clock::now();
-    if (now - last_ < interval) return false;
-    last_ = now;
-    return R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr) == FALSE;
-  }
-
-private:
-  static constexpr unsigned calls_per_clock_read = 16;
-  static constexpr auto interval = std::chrono::milliseconds(100);
-  clock::time_point last_ = clock::now();
-  unsigned countdown_ = 1;
-};
 
 // What one thread of a run keeps: the text of each kernel call that wrote
 // any, and its first failure.
@@ -139,34 +229,6 @@ private:
   double calls_ = 0;   // calls taken on, for the progress bar
 };
 
-// A cli progress bar over a long run, shown when the user's option
-// Varnex.progress and the session want one (see progress.cpp, where it is
-// defined). All of it runs on the calling
-// thread.
-class progress_bar {
-public:
-  progress_bar() = default;
-  progress_bar(const progress_bar&) = delete;
-  progress_bar& operator=(const progress_bar&) = delete;
-  void start(double total);    // does nothing unless asked for
-  void update(double done);    // cheap unless an update is due
-  void finish();
-  ~progress_bar() = default;
-
-private:
-  r_object bar_;
-  bool active_ = false;
-};
-
-class work_run;
-
-// The run that poll_interrupt() reaches on this thread, if any.
-struct poll_target {
-  work_run* run = nullptr;
-  bool on_caller = false;
-};
-inline thread_local poll_target current_poll;
-
 // One procedure call's run, shared by its threads.
 class work_run {
 public:
@@ -174,7 +236,8 @@ public:
 
   // Runs body(r, c0, c1, thread, scratch) for pieces c0..c1-1 of every line
   // r, in order on the calling thread or on a team (never when serial_only);
-  // scratch is made once per thread by make_scratch(). See the top of this
+  // scratch is made once per thread by make_scratch(stop), whose stop
+  // callable a long kernel calls between its steps. See the top of this
   // file.
   template <class Lines, class MakeScratch, class Body>
   void run(const Lines& lines, MakeScratch make_scratch, Body body,
@@ -223,14 +286,6 @@ public:
     progress_.finish();
   }
 
-  // Throws `interrupted` when the run must stop. On the calling thread it
-  // asks R whether an interrupt is pending (interrupt_poll).
-  void poll(bool on_caller)
-  {
-    if (on_caller && ask_r_()) stop_.store(true, std::memory_order_relaxed);
-    if (stopped()) throw interrupted();
-  }
-
 private:
   static constexpr double serial_probe = 5e-4;    // seconds
   static constexpr double worth_a_team = 1e-3;    // serial seconds left
@@ -245,6 +300,18 @@ private:
   struct piece {
     arma::uword line, begin, end;
     order_key key;
+  };
+
+  // What a thread's stop callable reaches: the run, and whether the thread
+  // is the calling one (which asks R).
+  struct stop_target {
+    work_run* run;
+    bool on_caller;
+    static void check(void* target)
+    {
+      const stop_target* t = static_cast<const stop_target*>(target);
+      t->run->poll(t->on_caller);
+    }
   };
 
   static double seconds_since(clock::time_point t)
@@ -286,17 +353,13 @@ private:
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
   bool failed() const { return first_failure_.load(std::memory_order_relaxed) != no_key; }
 
-  class poll_scope {
-  public:
-    poll_scope(work_run* run, bool on_caller) : saved_(current_poll)
-    {
-      current_poll = {run, on_caller};
-    }
-    ~poll_scope() { current_poll = saved_; }
-
-  private:
-    poll_target saved_;
-  };
+  // Throws `interrupted` when the run must stop. On the calling thread it
+  // asks R whether an interrupt is pending (interrupt_poll).
+  void poll(bool on_caller)
+  {
+    if (on_caller && ask_r_()) stop_.store(true, std::memory_order_relaxed);
+    if (stopped()) throw interrupted();
+  }
 
   void note_failure(work_thread& me, order_key key)
   {
@@ -331,8 +394,8 @@ private:
   double run_serial(const Lines& lines, cursor& at, std::vector<work_thread>& threads,
                     MakeScratch& make_scratch, Body& body, double limit)
   {
-    auto scratch = make_scratch();
-    poll_scope scope(this, true);
+    stop_target target{this, true};
+    auto scratch = make_scratch(stop_check(&stop_target::check, &target));
     redirect_console capture(&threads[0].stream_);
     const auto start = clock::now();
     auto settled = start;
@@ -377,10 +440,10 @@ private:
       const int t = 0;
 #endif
       work_thread& me = threads[t];
-      poll_scope scope(this, t == 0);
+      stop_target target{this, t == 0};
       redirect_console capture(&me.stream_);
       try {
-        auto scratch = make_scratch();
+        auto scratch = make_scratch(stop_check(&stop_target::check, &target));
         for (;;) {
           const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
           if (i >= n) break;
@@ -402,7 +465,7 @@ private:
   // (or hands on the interrupt).
   void settle(std::vector<work_thread>& threads)
   {
-    if (stopped()) throw Rcpp::internal::InterruptedException();
+    if (stopped()) r_hand_on_interrupt();
     double done = 0;
     for (const auto& t : threads) done += t.calls_;
     progress_.update(done);
@@ -418,8 +481,8 @@ private:
                        [](const work_thread::said* a, const work_thread::said* b) {
                          return a->key < b->key;
                        });
-      for (const auto* s : lines) Rcpp::Rcerr << s->text;
-      Rcpp::Rcerr << std::flush;
+      for (const auto* s : lines) r_write_error(s->text);
+      r_flush_error();
     }
     for (auto& t : threads) t.said_.clear();
     if (failed_at != no_key) {
@@ -435,11 +498,138 @@ private:
   progress_bar progress_;
 };
 
-// For long kernels (an iteration of many passes): stops the run when an
-// interrupt is pending. Does nothing outside a run.
-inline void poll_interrupt()
+// ---- Calls kept point by point, replayed pair by pair -----------------------
+
+// For a procedure that computes once per point what the pairwise loop
+// computes at every pair of the point (an embedding, say): call(i, scratch)
+// runs for every point i on the team, and what each call wrote on the
+// console and its failure are kept point by point (a run keeps them only up
+// to its first failure). replay_pairs() then shows them where the pairwise
+// loop would.
+class kept_calls {
+public:
+  kept_calls() = default;
+
+  template <class MakeScratch, class Call>
+  kept_calls(arma::uword n, MakeScratch make_scratch, Call call)
+    : said_(n), failure_(n)
+  {
+    work_run().run(point_lines{n}, make_scratch,
+                   [&](arma::uword, arma::uword i0, arma::uword i1, work_thread&, auto& scratch) {
+      text_buffer buffer;   // what each call writes, taken after it
+      std::ostream stream(&buffer);
+      redirect_console capture(&stream);
+      for (arma::uword i = i0; i < i1; ++i) {
+        try {
+          call(i, scratch);
+        } catch (...) {
+          failure_[i] = std::current_exception();
+        }
+        if (!buffer.empty()) said_[i] = buffer.take();
+      }
+    });
+    for (arma::uword i = 0; i < n; ++i) {
+      if (!said_[i].empty() || failure_[i]) noisy_.push_back(i);
+    }
+  }
+
+  // Writes, in pair order, what the pairwise loop would write while
+  // computing for both points of every pair (r, c) of `lines` (r of `first`,
+  // c of `second`, r's call first), and raises its first failure.
+  template <class Lines>
+  friend void replay_pairs(const Lines& lines, const kept_calls& first,
+                           const kept_calls& second)
+  {
+    if (first.noisy_.empty() && second.noisy_.empty()) return;
+    interrupt_poll interrupt;
+    std::vector<char> first_noisy(first.said_.size(), 0);
+    for (arma::uword i : first.noisy_) first_noisy[i] = 1;
+    for (arma::uword r = 0; r < lines.count(); ++r) {
+      const arma::uword c0 = lines.begin(r), c1 = lines.end(r);
+      if (first_noisy[r]) {
+        for (arma::uword c = c0; c < c1; ++c) {
+          first.replay(r);
+          second.replay(c);
+          if (interrupt()) r_hand_on_interrupt();
+        }
+      } else {
+        for (arma::uword c : second.noisy_) {
+          if (c >= c0 && c < c1) second.replay(c);
+        }
+      }
+      if (interrupt()) r_hand_on_interrupt();
+    }
+    r_flush_error();
+  }
+
+private:
+  // What point i's call wrote, and its failure.
+  void replay(arma::uword i) const
+  {
+    if (!said_[i].empty()) r_write_error(said_[i]);
+    if (failure_[i]) {
+      r_flush_error();
+      std::rethrow_exception(failure_[i]);
+    }
+  }
+
+  std::vector<std::string> said_;
+  std::vector<std::exception_ptr> failure_;
+  std::vector<arma::uword> noisy_;   // points that wrote or failed, ascending
+};
+
+// ---- Loops that need no order keys -------------------------------------------
+
+// Entry (i, j) = entry (j, i) for i < j of an n x n matrix whose lower
+// triangle is filled: tile by tile, so that both sides stay in cache, and on
+// the team for large tables (the tiles write disjoint memory).
+inline void mirror_lower(double* o, arma::uword n)
 {
-  if (current_poll.run != nullptr) current_poll.run->poll(current_poll.on_caller);
+  const arma::uword tile = 32;
+  const arma::uword large_from = 1024;   // points
+  const arma::uword tiles = (n + tile - 1) / tile;
+  const bool large = n >= large_from;
+  const int team = large ? team_size() : 1;
+  (void)team;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (large)
+#endif
+  for (long long jt = 0; jt < static_cast<long long>(tiles); ++jt) {
+    const arma::uword j0 = jt * tile, j1 = std::min(n, j0 + tile);
+    for (arma::uword i0 = 0; i0 < j1; i0 += tile) {
+      const arma::uword i1 = std::min(j1, i0 + tile);
+      for (arma::uword j = j0; j < j1; ++j) {
+        const arma::uword top = std::min(i1, j);
+        for (arma::uword i = i0; i < top; ++i) o[i + j * n] = o[j + i * n];
+      }
+    }
+  }
+}
+
+// f(b) for the blocks b = 0, ..., n_blocks - 1, each of values_per_block
+// values, in chunks of blocks between interrupt polls; a chunk of enough
+// values runs on the team (blocks split statically). f must neither throw
+// nor call R, and what it computes must not depend on the thread that runs
+// it.
+template <class F>
+void for_each_block(arma::uword n_blocks, arma::uword values_per_block, F f)
+{
+  const arma::uword blocks_per_chunk = 256;
+  const arma::uword worth_a_team = arma::uword(1) << 18;   // values in a chunk
+  interrupt_poll interrupt;
+  for (arma::uword c0 = 0; c0 < n_blocks; c0 += blocks_per_chunk) {
+    const arma::uword c1 = std::min(n_blocks, c0 + blocks_per_chunk);
+    const bool team = (c1 - c0) * values_per_block >= worth_a_team;
+    const int threads = team ? team_size() : 1;
+    (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads) if (team)
+#endif
+    for (long long b = static_cast<long long>(c0); b < static_cast<long long>(c1); ++b) {
+      f(static_cast<arma::uword>(b));
+    }
+    if (interrupt()) r_hand_on_interrupt();
+  }
 }
 
 } // namespace varnex
