@@ -104,3 +104,16 @@ test_that("a point that is not exactly symmetric takes the general SPD route", {
                  label = paste(name, "first point"))
   }
 })
+
+test_that("Grassmann distances of matrices with more columns than rows are the same on every call", {
+  # not points (k > p): svd() gives only p sines for the k angles, and no
+  # angle may read beyond them
+  set.seed(88)
+  S <- array(rnorm(2 * 4 * 6), c(2, 4, 6))
+  first <- routine("pdist_intrinsic", S, "grassmann")
+  for (i in 1:5) {
+    expect_identical(routine("pdist_intrinsic", S, "grassmann"), first)
+    expect_identical(routine("cpp_dist2int", S, S[, , 1:2, drop = FALSE], "grassmann"),
+                     routine("cpp_dist2int", S, S[, , 1:2, drop = FALSE], "grassmann"))
+  }
+})
