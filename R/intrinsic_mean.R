@@ -271,17 +271,27 @@
 ## root `rms`, and the gradient direction G = sum_i w_i log_m x_i with its
 ## length, measured in the metric at m through the tangent coordinates; and
 ## the points whose logarithms came from the cut locus of m (`cut`).
+## With `tol`, m (a start, often a point of the sample) must be a point of
+## the manifold to that tolerance: a point of a sample accepted with
+## check = FALSE may be none, and the tangent coordinates there mean
+## nothing.
 .frechet_state <- function(m, arr, manifold, weights,
-                           ref = "the current estimate of the mean") {
-  V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
-  find_cut <- .mean_facts[[manifold]]$cut
+                           ref = "the current estimate of the mean",
+                           tol = NULL) {
   # (a basis at m cannot be made from values that are not a point: a
   # sample accepted with check = FALSE)
-  C <- tryCatch(.to_coordinates(V, m, manifold), error = function(e) {
+  unusable <- function(e) {
     .fail("intrinsic_mean: the tangent coordinates at ", ref, " could not ",
           "be computed; ", .off_manifold_reason(
             stats::setNames(list(arr, m), c("x", ref)), manifold))
-  })
+  }
+  if (!is.null(tol) && !is.null(.point_problem(m, manifold, tol))) {
+    unusable()
+  }
+  V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
+  find_cut <- .mean_facts[[manifold]]$cut
+  C <- tryCatch(.to_coordinates(V, m, manifold, .checked_frame(
+    m, manifold, "intrinsic_mean", ref)), error = unusable)
   value <- sum(weights * rowSums(C^2))
   G <- colSums(weights * C)
   len <- sqrt(sum(G^2))
@@ -335,11 +345,11 @@
 ## first failure is the error.  A start with points on its cut locus
 ## (Stiefel) is passed over likewise; when every start has them, the state
 ## at the first is returned with them, and the iteration does not begin.
-.first_state <- function(starts, arr, manifold, weights) {
+.first_state <- function(starts, arr, manifold, weights, tol) {
   failure <- NULL
   with_cut <- NULL
   for (m in starts) {
-    state <- tryCatch(.frechet_state(m, arr, manifold, weights),
+    state <- tryCatch(.frechet_state(m, arr, manifold, weights, tol = tol),
                       error = function(e) e)
     if (inherits(state, "error")) {
       if (is.null(failure)) failure <- state
@@ -589,7 +599,10 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   } else {
     starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
       list(start)
-    fit <- .karcher(.first_state(starts, arr, manifold, weights), arr,
+    # (the starts are points of the sample or computed points, on the
+    # manifold to rounding, or init, checked to 1e-6)
+    fit <- .karcher(.first_state(starts, arr, manifold, weights,
+                                 max(.sample_tol(x), 1e-6)), arr,
                     manifold, weights, controls$step, controls$tol,
                     controls$max_iter)
     .mean_warnings(fit, arr, controls, given = !is.null(init),

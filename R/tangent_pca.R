@@ -114,10 +114,11 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
     # the mean is a point of the manifold: it is not checked as if the user
     # had given it
     at <- .intrinsic_mean(x)$mean
-    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca")
+    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca",
+                              ref = "the intrinsic mean")
   } else {
-    C <- tangent_coordinates(x, at)
-    at <- .as_point(at, x, "at", FALSE, 0)
+    at <- .as_point(at, x, "at", TRUE, 1e-6)
+    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca")
   }
   far <- which(rowSums(!is.finite(C)) > 0L)
   if (length(far) > 0L) {
@@ -207,8 +208,8 @@ predict.tangent_pca <- function(object, newdata, ...) {
     return(o$x)
   }
   arr <- .same_space(newdata, dim(o$center), o$manifold)
-  .tangent_coordinates(arr, o$center, o$manifold, "predict", "newdata") %*%
-    o$rotation
+  .tangent_coordinates(arr, o$center, o$manifold, "predict", "newdata",
+                       ref = "the center of object") %*% o$rotation
 }
 
 #' @rdname tangent_pca
