@@ -61,9 +61,10 @@
 ## below mu - pi, -2 pi for those from mu + pi on, 0 between: three runs of
 ## the sorted angles, summed from prefix sums of w, w theta and w theta^2,
 ## so that the whole costs O(n log n).  The few candidates within 1e-8 of
-## the least value are measured again point by point; two distinct ones
-## (more than 1e-6 apart) within 1e-10 of each other make the mean not
-## unique.
+## the least value, or within the rounding of the prefix sums (which may
+## leave the values of concentrated data, near 0, below 0), are measured
+## again point by point; two distinct ones (more than 1e-6 apart) within
+## 1e-10 of each other make the mean not unique.
 .circle_mean <- function(arr, weights, start = NULL) {
   if (dim(arr)[1L] != 2L) {
     return(NULL)
@@ -88,7 +89,9 @@
   upto <- findInterval(mu + pi, theta, left.open = TRUE)    # theta < mu + pi
   F <- run(0L, below, 2 * pi) + run(below, upto, 0) + run(upto, n, -2 * pi)
   wrap <- function(a) (a + pi) %% (2 * pi) - pi
-  near <- which(F <= min(F) * (1 + 1e-8) + 1e-300)
+  rounding <- 4096 * .Machine$double.eps * (B[n + 1L] + 4 * pi * A[n + 1L] +
+                                              16 * pi^2)
+  near <- which(F <= min(F) + 1e-8 * abs(min(F)) + rounding)
   exact <- vapply(near, function(j) sum(w * wrap(theta - mu[j])^2), 0)
   best <- near[which.min(exact)]
   tied <- near[exact <= min(exact) * (1 + 1e-10) &
@@ -256,6 +259,23 @@
   own(V, m)
 }
 
+## sum_i w_i l_i^2, the weighted mean square of the lengths l, over the
+## points of positive weight only (a point of weight 0 counts for nothing,
+## even at a length whose square overflows), and where the plain sum
+## overflows, from the lengths divided by the largest, so that it is Inf
+## only where the value itself lies beyond double range.
+.mean_square <- function(lengths, weights) {
+  pos <- weights > 0
+  l <- lengths[pos]
+  w <- weights[pos]
+  v <- sum(w * l^2)
+  if (is.finite(v) || anyNA(v)) {
+    return(v)
+  }
+  s <- max(abs(l))
+  if (!is.finite(s)) Inf else (s * sqrt(sum(w * (l / s)^2)))^2
+}
+
 ## The weighted root mean square of the rows of C and the length of their
 ## weighted sum, without overflow on the way where the plain sums overflow.
 .rms <- function(C, weights, value) {
@@ -292,13 +312,18 @@
   find_cut <- .mean_facts[[manifold]]$cut
   C <- tryCatch(.to_coordinates(V, m, manifold, .checked_frame(
     m, manifold, "intrinsic_mean", ref)), error = unusable)
-  value <- sum(weights * rowSums(C^2))
-  G <- colSums(weights * C)
+  # the points of weight 0 count for nothing, even where their logarithms
+  # overflow (0 * Inf would be NaN)
+  pos <- weights > 0
+  C <- C[pos, , drop = FALSE]
+  w <- weights[pos]
+  value <- sum(w * rowSums(C^2))
+  G <- colSums(w * C)
   len <- sqrt(sum(G^2))
   list(mean = m,
        value = value,
-       rms = .rms(C, weights, value),
-       gradient = colSums(weights * V),
+       rms = .rms(C, w, value),
+       gradient = colSums(w * V[pos, , drop = FALSE]),
        length = if (is.finite(len)) len else .norm2(G),
        cut = if (is.null(find_cut)) integer(0) else find_cut(V, m))
 }
@@ -327,13 +352,13 @@
   sums <- vapply(sub, function(j) {
     l <- quiet(.mean_lengths(arr[, , sub, drop = FALSE], .slice(arr, j),
                              manifold, "intrinsic_mean"), NaN)
-    sum(weights[sub] * l^2)
+    .mean_square(l, weights[sub])
   }, 0)
   medoid <- sub[if (any(is.finite(sums))) which.min(sums) else 1L]
   out <- c(out, list(.slice(arr, medoid)))
   score <- vapply(out, function(m) {
-    v <- sum(weights * quiet(.mean_lengths(arr, m, manifold,
-                                           "intrinsic_mean"), NaN)^2)
+    v <- .mean_square(quiet(.mean_lengths(arr, m, manifold, "intrinsic_mean"),
+                            NaN), weights)
     if (is.na(v)) Inf else v
   }, 0)
   out[order(score)]
@@ -618,7 +643,7 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
               call. = FALSE)
     }
   }
-  list(mean = fit$mean, variance = sum(weights * lengths^2),
+  list(mean = fit$mean, variance = .mean_square(lengths, weights),
        iterations = fit$iterations, converged = fit$converged)
 }
 
