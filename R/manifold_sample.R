@@ -183,8 +183,10 @@
       list(point = X / len)
     },
     spd = {
-      S <- (X + t(X)) / 2
-      e <- eigen(S, symmetric = TRUE)
+      # (halved first, so that entries near the largest double cannot
+      # overflow; eigenvalues beyond double range are those of S / scale)
+      S <- X / 2 + t(X) / 2
+      e <- .sym_eigen(S)
       top <- e$values[1L]
       if (!(top > 0)) {
         return(fail("its symmetric part has no positive eigenvalue"))
@@ -192,7 +194,7 @@
       floor <- .spd_floor * top
       if (min(e$values) < floor) {
         S <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
-        S <- (S + t(S)) / 2
+        S <- (S / 2 + t(S) / 2) * e$scale
       }
       list(point = S)
     },

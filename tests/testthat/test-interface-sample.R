@@ -314,6 +314,19 @@ test_that("project = TRUE moves each point to the nearest point and reports the 
   expect_equal(e, c(2, 2e-8), tolerance = 1e-12)
   expect_equal(spd[[2]], matrix(1, 2, 2), tolerance = 1e-7)
   expect_identical(spd[[3]], diag(2))
+  # entries near the largest double: the symmetric part is X/2 + X'/2, which
+  # does not overflow, and an eigenvalue beyond double range is that of X
+  # over a power of two
+  top <- suppressMessages(manifold_sample(list(matrix(c(1e308, 1e300, 0, 1), 2),
+                                               matrix(c(1e308, -1e308, 1e308, 1e308), 2),
+                                               matrix(1.79e308, 2, 2)),
+                                          "spd", project = TRUE))
+  # (the small eigenvalue raised to 1e-8 of the large one, 1e300, moves the
+  # entries by 2.5e-9 of theirs at most)
+  expect_equal(top[[1]], matrix(c(1e308, 5e299, 5e299, 1e300), 2), tolerance = 1e-8)
+  expect_identical(top[[2]], diag(1e308, 2))
+  expect_equal(top[[3]], matrix(1.79e308, 2, 2), tolerance = 1e-8)
+  for (i in 1:3) expect_null(Varnex:::.point_problem(top[[i]], "spd", 0), label = i)
 
   # Grassmann and Stiefel: the polar factor, which keeps the subspace
   X <- cbind(c(1, 0.01, 0), c(0.02, 1, 0.001))
