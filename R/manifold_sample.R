@@ -563,8 +563,10 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
     return(.shape_message(dim(arr), manifold))
   }
   tol <- o[["tol"]]
-  if (!is.null(tol) && !(is.numeric(tol) && length(tol) == 1L &&
-                           is.finite(tol) && tol >= 0)) {
+  # (a plain number: an object's length() may be its class's, which for a
+  # manifold_sample would judge the tolerance as a sample)
+  if (!is.null(tol) && !(is.numeric(tol) && !is.object(tol) &&
+                           length(tol) == 1L && is.finite(tol) && tol >= 0)) {
     return("its tolerance is not one finite number >= 0")
   }
   NULL
