@@ -109,6 +109,34 @@ test_that("SPD exponentials beyond double range are errors that say the vector i
   expect_on_manifold(exp_map(diag(2), diag(c(700, -700)), "spd"), "exp(+-700)")
 })
 
+test_that("Grassmann and Stiefel exponentials whose products overflow say the vector is too long", {
+  # entries near the largest double: X'V, or the principal angles, are not
+  # finite (a base-R error from eigen() or svd() before, and warnings of
+  # NaN from cos() and sin())
+  X <- diag(3)[, 1:2]
+  across <- matrix(c(0, 0, 1.5e308, 0, 0, 1.5e308), 3)           # |V| = 2.1e308
+  skew <- matrix(c(0, -1.5e308, 0, 1.5e308, 0, 0), 3)
+  x <- qr.Q(qr(matrix(c(1, 2, 3, 4, 5, 7, 1, 0), 4)))
+  y <- qr.Q(qr(matrix(c(2, 1, 0, 1, 1, 3, 0, 2), 4)))
+  long <- "has non-finite values: the vector is too long"
+  cases <- list(
+    grassmann_angles = list(quote(exp_map(X, across, "grassmann")),
+                            paste("the exponential map of tangent vector 1", long)),
+    stiefel_skew = list(quote(exp_map(X, skew, "stiefel")),
+                        paste("the exponential map of tangent vector 1", long)),
+    stiefel_time = list(quote(geodesic(x, y, c(0, 1e308), "stiefel")),
+                        paste("the exponential map of the tangent vector for t = 1e+308", long)))
+  for (name in names(cases)) {
+    got <- warnings_of(error_of(eval(cases[[name]][[1]])))
+    expect_identical(got$value, cases[[name]][[2]], label = name)
+    expect_identical(got$warnings, character(0), label = name)
+  }
+  # times that wrap the geodesic many times, whose products stay finite,
+  # give points
+  expect_on_manifold(geodesic(x, y, c(0, 1e300), "stiefel"), "stiefel at t = 1e300")
+  expect_on_manifold(geodesic(x, y, c(0, 1e308), "grassmann"), "grassmann at t = 1e308")
+})
+
 test_that("geodesics land on the manifold at times from 1e-300 to 1e12", {
   set.seed(803)
   far <- function(x, name) switch(name,
