@@ -10,10 +10,11 @@
 ## (A point that is not on the manifold, given with check = FALSE, may make
 ## them NaN: non-finite values, or eigenvalues of X that are not positive;
 ## .checked_frame() makes that an error.)
-## The QR decomposition is taken of X / 2^e, 2^e at most its largest entry,
-## which has the same Q (Householder reflections do not see a power of two)
-## and cannot be made NaN by entries near the underflow threshold, whose
-## reflections would divide by a norm that is not a normal number.
+## The QR decomposition is taken of X / 2^e, 2^e at most its largest entry:
+## the Householder reflections of a matrix scaled by a power of two are the
+## same to the bit, and entries near the underflow threshold (a frame of
+## length 1e-310, accepted with check = FALSE) cannot make them NaN by
+## dividing by a norm that is not a normal number.
 .frame_at <- function(X, manifold) {
   p <- nrow(X)
   k <- ncol(X)
