@@ -345,11 +345,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
   invisible(d)
 }
 
-## Lloyd's iteration from the points of arr at positions seeds.  Each mean
-## starts from the centre before it, taken onto the manifold by its
-## retraction, as the logarithms there take it: a seed is a point of the
-## sample, which (accepted with check = FALSE, rounded data) may lie off the
-## manifold, and the mean refuses a start that is not a point.
+## Lloyd's iteration from the points of arr at positions seeds.
 .lloyd <- function(x, arr, seeds, iter_max, options = list()) {
   manifold <- .sample_manifold(x)
   k <- length(seeds)
@@ -374,8 +370,7 @@ manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
         next
       }
       centres[, , j] <- .part_mean(x[members], paste("cluster", j), options,
-                                   start = .retract(.slice(centres, j),
-                                                    manifold))$mean
+                                   start = .slice(centres, j))$mean
     }
     b <- assign(centres)
     converged <- identical(b$cluster, a$cluster)

@@ -286,15 +286,23 @@
   if (!is.finite(s) || s == 0) s else s * sqrt(sum(weights * rowSums((C / s)^2)))
 }
 
+## How far from the manifold a start may lie, in the terms of
+## .point_problem(): a point of a sample accepted with check = FALSE, off
+## by more than one half (| |x| - 1 | on the sphere, an entry of |X'X - I|
+## for frames, the asymmetry of an SPD matrix relative to its entries), is
+## no approximation of a point, and the logarithms and tangent coordinates
+## there mean nothing (a vector of length 1e-323, a frame of ones); data
+## off by a rounding, such as directions rounded to three decimals, start
+## the iteration as they are, and its steps land on the manifold.
+.start_tol <- 0.5
+
 ## What the iteration needs at a candidate mean m: the logarithms of the
 ## points at m, the Frechet function F(m) = sum_i w_i |log_m x_i|^2, its
 ## root `rms`, and the gradient direction G = sum_i w_i log_m x_i with its
 ## length, measured in the metric at m through the tangent coordinates; and
 ## the points whose logarithms came from the cut locus of m (`cut`).
 ## With `tol`, m (a start, often a point of the sample) must be a point of
-## the manifold to that tolerance: a point of a sample accepted with
-## check = FALSE may be none, and the tangent coordinates there mean
-## nothing.
+## the manifold to that tolerance (see .start_tol).
 .frechet_state <- function(m, arr, manifold, weights,
                            ref = "the current estimate of the mean",
                            tol = NULL) {
@@ -624,10 +632,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   } else {
     starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
       list(start)
-    # (the starts are points of the sample or computed points, on the
-    # manifold to rounding, or init, checked to 1e-6)
     fit <- .karcher(.first_state(starts, arr, manifold, weights,
-                                 max(.sample_tol(x), 1e-6)), arr,
+                                 max(.sample_tol(x), .start_tol)), arr,
                     manifold, weights, controls$step, controls$tol,
                     controls$max_iter)
     .mean_warnings(fit, arr, controls, given = !is.null(init),
