@@ -129,7 +129,7 @@
 ## Non-finite input gives NaN.
 .retract_euclidean <- function(Y) Y
 
-.retract_sphere <- function(Y) Y / .norm2(Y)
+.retract_sphere <- function(Y) .unit(Y)
 
 .retract_spd <- function(Y) Y / 2 + t(Y) / 2
 

@@ -72,6 +72,19 @@
   if (!is.finite(s) || s == 0) s else s * sqrt(sum((x / s)^2))
 }
 
+## x / ||x||, a unit vector; where ||x|| is not a normal number (entries
+## near 1e-320, whose length rounds to a few units of the smallest double,
+## or a length beyond double range), (x / s) / ||x / s|| with s = max |x|.
+## (NaN for the zero vector and for non-finite values.)
+.unit <- function(x) {
+  len <- .norm2(x)
+  if (is.finite(len) && len >= .Machine$double.xmin) {
+    return(x / len)
+  }
+  y <- x / max(abs(x))
+  y / sqrt(sum(y^2))
+}
+
 ## A value that differs from its target by `off`, with enough significant
 ## digits to see the difference (at least 3).
 .show_near <- function(value, off) {
@@ -178,9 +191,8 @@
   switch(manifold,
     euclidean = list(point = X),
     sphere = {
-      len <- .norm2(X)
-      if (len == 0) return(fail("it is the zero vector"))
-      list(point = X / len)
+      if (.norm2(X) == 0) return(fail("it is the zero vector"))
+      list(point = .unit(X))
     },
     spd = {
       # (halved first, so that entries near the largest double cannot

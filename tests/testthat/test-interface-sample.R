@@ -303,6 +303,12 @@ test_that("project = TRUE moves each point to the nearest point and reports the 
   expect_equal(s[["a"]], matrix(rounded[1, ] / sqrt(sum(rounded[1, ]^2))),
                tolerance = 1e-15)
   expect_identical(s[["b"]], matrix(c(0, 0.6, 0.8)))
+  # directions of length 7e-324 and 3e-320, whose lengths are no normal
+  # numbers (x / |x| had length 1.41 and 1.02): unit vectors to rounding
+  tiny <- suppressMessages(manifold_sample(array(c(5e-324, 5e-324, 1e-320, -3e-320),
+                                                 c(2, 1, 2)), "sphere", project = TRUE))
+  expect_lt(max(abs(colSums(as.array(tiny)[, 1, ]^2) - 1)), 4e-16)
+  expect_identical(tiny[[1]], matrix(1 / sqrt(2), 2, 1))
 
   # SPD: the symmetric part, its eigenvalues raised to 1e-8 of the largest
   near_sym <- matrix(c(2, 1 + 1e-7, 1, 3), 2)

@@ -235,8 +235,11 @@ test_that("what lies off the tangent space or off the manifold within tol is tak
   expect_identical(exp_map(x_off, c(0, 0, 0), "sphere")[[1]], matrix(c(1, 0, 0)))
   A_off <- matrix(c(2, 1 + 1e-7, 1, 3), 2)     # symmetric within tol
   expect_on_manifold(exp_map(A_off, diag(2), "spd"), "spd, nearly symmetric base point")
-  # check = FALSE takes what it is given onto the manifold as well
+  # check = FALSE takes what it is given onto the manifold as well, also a
+  # direction of length 7e-324, whose length is no normal number
   expect_on_manifold(exp_map(X + 1e-3, 2 * V, "stiefel", check = FALSE), "unchecked frame")
+  expect_on_manifold(exp_map(c(5e-324, 5e-324, 0), c(0, 0, 1e-300), "sphere", check = FALSE),
+                     "unchecked direction of length 7e-324")
 })
 
 test_that("iterating the logarithm and exponential of the statistics layer does not drift", {
