@@ -129,7 +129,7 @@
 ## Non-finite input gives NaN.
 .retract_euclidean <- function(Y) Y
 
-.retract_sphere <- function(Y) Y / .norm2(Y)
+.retract_sphere <- function(Y) .unit(Y)
 
 .retract_spd <- function(Y) Y / 2 + t(Y) / 2
 
@@ -211,7 +211,13 @@
 
 .exp_grassmann <- function(X, V, frame) {
   H <- V - X %*% crossprod(X, V)
+  if (!all(is.finite(H))) {
+    return(X * NaN)      # X'V overflows: entries near the largest double
+  }
   s <- svd(H)
+  if (!all(is.finite(s$d))) {
+    return(X * NaN)      # so do the principal angles
+  }
   .retract_grassmann((X %*% s$v) %*% (cos(s$d) * t(s$v)) +
                        s$u %*% (sin(s$d) * t(s$v)))
 }
@@ -233,8 +239,8 @@
   H <- V - X %*% crossprod(X, V)
   H <- H - X %*% crossprod(X, H)
   normal <- .norm2(H)
-  if (!is.finite(normal)) {
-    return(X * NaN)
+  if (!is.finite(normal) || !all(is.finite(A))) {
+    return(X * NaN)      # X'V overflows: entries near the largest double
   }
   Y <- if (normal <= .Machine$double.eps * size) {
     X %*% .expm_skew(A)

@@ -61,9 +61,10 @@
 ## below mu - pi, -2 pi for those from mu + pi on, 0 between: three runs of
 ## the sorted angles, summed from prefix sums of w, w theta and w theta^2,
 ## so that the whole costs O(n log n).  The few candidates within 1e-8 of
-## the least value are measured again point by point; two distinct ones
-## (more than 1e-6 apart) within 1e-10 of each other make the mean not
-## unique.
+## the least value, or within the rounding of the prefix sums (which may
+## leave the values of concentrated data, near 0, below 0), are measured
+## again point by point; two distinct ones (more than 1e-6 apart) within
+## 1e-10 of each other make the mean not unique.
 .circle_mean <- function(arr, weights, start = NULL) {
   if (dim(arr)[1L] != 2L) {
     return(NULL)
@@ -88,7 +89,9 @@
   upto <- findInterval(mu + pi, theta, left.open = TRUE)    # theta < mu + pi
   F <- run(0L, below, 2 * pi) + run(below, upto, 0) + run(upto, n, -2 * pi)
   wrap <- function(a) (a + pi) %% (2 * pi) - pi
-  near <- which(F <= min(F) * (1 + 1e-8) + 1e-300)
+  rounding <- 4096 * .Machine$double.eps * (B[n + 1L] + 4 * pi * A[n + 1L] +
+                                              16 * pi^2)
+  near <- which(F <= min(F) + 1e-8 * abs(min(F)) + rounding)
   exact <- vapply(near, function(j) sum(w * wrap(theta - mu[j])^2), 0)
   best <- near[which.min(exact)]
   tied <- near[exact <= min(exact) * (1 + 1e-10) &
@@ -256,6 +259,23 @@
   own(V, m)
 }
 
+## sum_i w_i l_i^2, the weighted mean square of the lengths l, over the
+## points of positive weight only (a point of weight 0 counts for nothing,
+## even at a length whose square overflows), and where the plain sum
+## overflows, from the lengths divided by the largest, so that it is Inf
+## only where the value itself lies beyond double range.
+.mean_square <- function(lengths, weights) {
+  pos <- weights > 0
+  l <- lengths[pos]
+  w <- weights[pos]
+  v <- sum(w * l^2)
+  if (is.finite(v) || anyNA(v)) {
+    return(v)
+  }
+  s <- max(abs(l))
+  if (!is.finite(s)) Inf else (s * sqrt(sum(w * (l / s)^2)))^2
+}
+
 ## The weighted root mean square of the rows of C and the length of their
 ## weighted sum, without overflow on the way where the plain sums overflow.
 .rms <- function(C, weights, value) {
@@ -266,29 +286,52 @@
   if (!is.finite(s) || s == 0) s else s * sqrt(sum(weights * rowSums((C / s)^2)))
 }
 
+## How far from the manifold a start may lie, in the terms of
+## .point_problem(): a point of a sample accepted with check = FALSE, off
+## by more than one half (| |x| - 1 | on the sphere, an entry of |X'X - I|
+## for frames, the asymmetry of an SPD matrix relative to its entries), is
+## no approximation of a point, and the logarithms and tangent coordinates
+## there mean nothing (a vector of length 1e-323, a frame of ones); data
+## off by a rounding, such as directions rounded to three decimals, start
+## the iteration as they are, and its steps land on the manifold.
+.start_tol <- 0.5
+
 ## What the iteration needs at a candidate mean m: the logarithms of the
 ## points at m, the Frechet function F(m) = sum_i w_i |log_m x_i|^2, its
 ## root `rms`, and the gradient direction G = sum_i w_i log_m x_i with its
 ## length, measured in the metric at m through the tangent coordinates; and
 ## the points whose logarithms came from the cut locus of m (`cut`).
+## With `tol`, m (a start, often a point of the sample) must be a point of
+## the manifold to that tolerance (see .start_tol).
 .frechet_state <- function(m, arr, manifold, weights,
-                           ref = "the current estimate of the mean") {
-  V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
-  find_cut <- .mean_facts[[manifold]]$cut
+                           ref = "the current estimate of the mean",
+                           tol = NULL) {
   # (a basis at m cannot be made from values that are not a point: a
   # sample accepted with check = FALSE)
-  C <- tryCatch(.to_coordinates(V, m, manifold), error = function(e) {
+  unusable <- function(e) {
     .fail("intrinsic_mean: the tangent coordinates at ", ref, " could not ",
           "be computed; ", .off_manifold_reason(
             stats::setNames(list(arr, m), c("x", ref)), manifold))
-  })
-  value <- sum(weights * rowSums(C^2))
-  G <- colSums(weights * C)
+  }
+  if (!is.null(tol) && !is.null(.point_problem(m, manifold, tol))) {
+    unusable()
+  }
+  V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
+  find_cut <- .mean_facts[[manifold]]$cut
+  C <- tryCatch(.to_coordinates(V, m, manifold, .checked_frame(
+    m, manifold, "intrinsic_mean", ref)), error = unusable)
+  # the points of weight 0 count for nothing, even where their logarithms
+  # overflow (0 * Inf would be NaN)
+  pos <- weights > 0
+  C <- C[pos, , drop = FALSE]
+  w <- weights[pos]
+  value <- sum(w * rowSums(C^2))
+  G <- colSums(w * C)
   len <- sqrt(sum(G^2))
   list(mean = m,
        value = value,
-       rms = .rms(C, weights, value),
-       gradient = colSums(weights * V),
+       rms = .rms(C, w, value),
+       gradient = colSums(w * V[pos, , drop = FALSE]),
        length = if (is.finite(len)) len else .norm2(G),
        cut = if (is.null(find_cut)) integer(0) else find_cut(V, m))
 }
@@ -317,13 +360,13 @@
   sums <- vapply(sub, function(j) {
     l <- quiet(.mean_lengths(arr[, , sub, drop = FALSE], .slice(arr, j),
                              manifold, "intrinsic_mean"), NaN)
-    sum(weights[sub] * l^2)
+    .mean_square(l, weights[sub])
   }, 0)
   medoid <- sub[if (any(is.finite(sums))) which.min(sums) else 1L]
   out <- c(out, list(.slice(arr, medoid)))
   score <- vapply(out, function(m) {
-    v <- sum(weights * quiet(.mean_lengths(arr, m, manifold,
-                                           "intrinsic_mean"), NaN)^2)
+    v <- .mean_square(quiet(.mean_lengths(arr, m, manifold, "intrinsic_mean"),
+                            NaN), weights)
     if (is.na(v)) Inf else v
   }, 0)
   out[order(score)]
@@ -335,11 +378,11 @@
 ## first failure is the error.  A start with points on its cut locus
 ## (Stiefel) is passed over likewise; when every start has them, the state
 ## at the first is returned with them, and the iteration does not begin.
-.first_state <- function(starts, arr, manifold, weights) {
+.first_state <- function(starts, arr, manifold, weights, tol) {
   failure <- NULL
   with_cut <- NULL
   for (m in starts) {
-    state <- tryCatch(.frechet_state(m, arr, manifold, weights),
+    state <- tryCatch(.frechet_state(m, arr, manifold, weights, tol = tol),
                       error = function(e) e)
     if (inherits(state, "error")) {
       if (is.null(failure)) failure <- state
@@ -589,7 +632,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   } else {
     starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
       list(start)
-    fit <- .karcher(.first_state(starts, arr, manifold, weights), arr,
+    fit <- .karcher(.first_state(starts, arr, manifold, weights,
+                                 max(.sample_tol(x), .start_tol)), arr,
                     manifold, weights, controls$step, controls$tol,
                     controls$max_iter)
     .mean_warnings(fit, arr, controls, given = !is.null(init),
@@ -605,7 +649,7 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
               call. = FALSE)
     }
   }
-  list(mean = fit$mean, variance = sum(weights * lengths^2),
+  list(mean = fit$mean, variance = .mean_square(lengths, weights),
        iterations = fit$iterations, converged = fit$converged)
 }
 

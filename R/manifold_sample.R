@@ -72,6 +72,19 @@
   if (!is.finite(s) || s == 0) s else s * sqrt(sum((x / s)^2))
 }
 
+## x / ||x||, a unit vector; where ||x|| is not a normal number (entries
+## near 1e-320, whose length rounds to a few units of the smallest double,
+## or a length beyond double range), (x / s) / ||x / s|| with s = max |x|.
+## (NaN for the zero vector and for non-finite values.)
+.unit <- function(x) {
+  len <- .norm2(x)
+  if (is.finite(len) && len >= .Machine$double.xmin) {
+    return(x / len)
+  }
+  y <- x / max(abs(x))
+  y / sqrt(sum(y^2))
+}
+
 ## A value that differs from its target by `off`, with enough significant
 ## digits to see the difference (at least 3).
 .show_near <- function(value, off) {
@@ -178,13 +191,14 @@
   switch(manifold,
     euclidean = list(point = X),
     sphere = {
-      len <- .norm2(X)
-      if (len == 0) return(fail("it is the zero vector"))
-      list(point = X / len)
+      if (.norm2(X) == 0) return(fail("it is the zero vector"))
+      list(point = .unit(X))
     },
     spd = {
-      S <- (X + t(X)) / 2
-      e <- eigen(S, symmetric = TRUE)
+      # (halved first, so that entries near the largest double cannot
+      # overflow; eigenvalues beyond double range are those of S / scale)
+      S <- X / 2 + t(X) / 2
+      e <- .sym_eigen(S)
       top <- e$values[1L]
       if (!(top > 0)) {
         return(fail("its symmetric part has no positive eigenvalue"))
@@ -192,7 +206,7 @@
       floor <- .spd_floor * top
       if (min(e$values) < floor) {
         S <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
-        S <- (S + t(S)) / 2
+        S <- (S / 2 + t(S) / 2) * e$scale
       }
       list(point = S)
     },
@@ -561,8 +575,10 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
     return(.shape_message(dim(arr), manifold))
   }
   tol <- o[["tol"]]
-  if (!is.null(tol) && !(is.numeric(tol) && length(tol) == 1L &&
-                           is.finite(tol) && tol >= 0)) {
+  # (a plain number: an object's length() may be its class's, which for a
+  # manifold_sample would judge the tolerance as a sample)
+  if (!is.null(tol) && !(is.numeric(tol) && !is.object(tol) &&
+                           length(tol) == 1L && is.finite(tol) && tol >= 0)) {
     return("its tolerance is not one finite number >= 0")
   }
   NULL

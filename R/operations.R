@@ -869,7 +869,10 @@ principal_angles <- function(x, y, check = TRUE, tol = 1e-6) {
 #'   points' rows or columns have names (the variables), column `"a:b"` is
 #'   entry (a, b) of \eqn{E(X)}{E(X)}, with a position standing in for a
 #'   missing name; p x 1 points give just the row names. An empty sample
-#'   gives a 0 x L matrix.
+#'   gives a 0 x L matrix. Points accepted with `check = FALSE` whose
+#'   embeddings are not finite (frames with entries near 1e200, whose
+#'   \eqn{X X^T}{X X'} overflows) give rows with non-finite values and a
+#'   warning that names them.
 #' @examples
 #' covs <- lapply(split(iris[1:4], iris$Species), cov)
 #' e <- embed_sample(manifold_sample(covs, "spd"))
@@ -886,6 +889,17 @@ embed_sample <- function(x) {
     m <- matrix(numeric(0), 0L, .embedded_length(dim(arr), manifold))
   } else {
     m <- .native("embed_sample", `_Varnex_cpp_equivariant`, x = arr, manifold)
+  }
+  # points accepted with check = FALSE may embed to values beyond double
+  # range (X X' of frames with entries near 1e200): said, as for tangent
+  # vectors, with the first point that is off the manifold
+  bad <- which(rowSums(!is.finite(m)) > 0L)
+  if (length(bad) > 0L) {
+    several <- length(bad) > 1L
+    warning("embed_sample: the embedding", if (several) "s", " of ",
+            .which_points(bad, .point_names(arr)), " of x",
+            if (several) " have" else " has", " non-finite values; ",
+            .off_manifold_reason(list(x = arr), manifold), call. = FALSE)
   }
   .label(m, .point_names(arr), .embedded_names(arr, manifold))
 }

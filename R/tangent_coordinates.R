@@ -8,7 +8,13 @@
 ## orthogonal complement of the columns of X (the last p - k columns of the
 ## complete Q of a QR decomposition of X).
 ## (A point that is not on the manifold, given with check = FALSE, may make
-## them NaN: non-finite values, or eigenvalues of X that are not positive.)
+## them NaN: non-finite values, or eigenvalues of X that are not positive;
+## .checked_frame() makes that an error.)
+## The QR decomposition is taken of X / 2^e, 2^e at most its largest entry:
+## the Householder reflections of a matrix scaled by a power of two are the
+## same to the bit, and entries near the underflow threshold (a frame of
+## length 1e-310, accepted with check = FALSE) cannot make them NaN by
+## dividing by a norm that is not a normal number.
 .frame_at <- function(X, manifold) {
   p <- nrow(X)
   k <- ncol(X)
@@ -19,10 +25,10 @@
       if (!finite) {
         return(list(root = X * NaN, iroot = X * NaN))
       }
-      e <- eigen(X, symmetric = TRUE)
+      e <- .sym_eigen(X)
       root <- e$values
       root[!(root > 0)] <- NaN
-      root <- sqrt(root)
+      root <- sqrt(root) * sqrt(e$scale)
       list(root = e$vectors %*% (root * t(e$vectors)),
            iroot = e$vectors %*% (t(e$vectors) / root))
     },
@@ -30,9 +36,32 @@
       if (!finite) {
         return(list(perp = matrix(NaN, p, p - k)))
       }
-      Q <- qr.Q(qr(X), complete = TRUE)
+      Q <- qr.Q(qr(X / .power_of_two(X)), complete = TRUE)
       list(perp = Q[, setdiff(seq_len(p), seq_len(k)), drop = FALSE])
     })
+}
+
+## The largest power of two at most max |X| (1 for a zero X): dividing by it
+## is exact, and brings the largest entry into [1, 2).
+.power_of_two <- function(X) {
+  s <- max(abs(X))
+  if (!is.finite(s) || s == 0) 1 else 2^floor(log2(s))
+}
+
+## The eigendecomposition of a finite symmetric matrix S / scale (eigen(),
+## symmetric = TRUE), with `scale` in the list: the eigenvalues of S are
+## scale times `values`. The scale is 1, unless LAPACK's result is not
+## finite (its eigenvectors of a matrix with entries near 1e300 and others
+## near 1 can be NaN): then it is .power_of_two(S), by which S is divided
+## exactly, and products of the eigenvalues with it are left to the caller,
+## so that they need not overflow.
+.sym_eigen <- function(S) {
+  e <- eigen(S, symmetric = TRUE)
+  if (all(is.finite(e$vectors)) && all(is.finite(e$values))) {
+    return(c(e, list(scale = 1)))
+  }
+  scale <- .power_of_two(S)
+  c(eigen(S / scale, symmetric = TRUE), list(scale = scale))
 }
 
 ## The number of coordinates: the dimension of the manifold.
@@ -225,7 +254,12 @@
 #'
 #' `coordinates_to_tangent()` inverts the map: for coordinates c it gives the
 #' tangent vector V at P, so that `exp_map(at, coordinates_to_tangent(c, at))`
-#' is the point whose coordinates are c.
+#' is the point whose coordinates are c.  A tangent vector too large for
+#' double precision (coordinates of 1e10 at an SPD point with an entry of
+#' 1e300) has non-finite values, and a warning names its row.  A point `at`
+#' given with `check = FALSE` at which the basis cannot be computed (an SPD
+#' matrix that is not positive definite) is an error that says what is wrong
+#' with it.
 #' @seealso [tangent_vectors()] for the ambient tangent vectors,
 #'   [tangent_pca()], [exp_map()], [intrinsic_mean()].
 #' @examples
@@ -251,10 +285,41 @@ tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
 ## The tangent coordinates at `at` of the points of arr, rows named by the
 ## point names; `what` and `points` name the function and the sample in the
 ## errors.
-.tangent_coordinates <- function(arr, at, manifold, what, points = "x") {
+## `ref` names `at` in the error for a point at which no basis can be made.
+.tangent_coordinates <- function(arr, at, manifold, what, points = "x",
+                                 ref = "at") {
   V <- .logs(arr, at, manifold, what, points = points)
   rownames(V) <- .point_names(arr)
-  .to_coordinates(V, at, manifold)
+  .to_coordinates(V, at, manifold, .checked_frame(at, manifold, what, ref))
+}
+
+## .frame_at(X), or an error naming X as `ref` (in the function `what`) with
+## the reason, where the basis cannot be made: where X, accepted with
+## check = FALSE, is not a point (an SPD matrix that is not positive
+## definite has no square roots).
+.checked_frame <- function(X, manifold, what, ref = "at") {
+  frame <- .frame_at(X, manifold)
+  if (!all(is.finite(unlist(frame, use.names = FALSE)))) {
+    .fail(what, ": no orthonormal basis of the tangent space at ",
+          if (ref == "at") "`at`" else ref, " can be computed; ",
+          .off_manifold_reason(
+            stats::setNames(list(X), ref), manifold))
+  }
+  frame
+}
+
+## A warning that names the rows of M (tangent vectors, one per row) with
+## non-finite values, from finite input: values too large to be
+## represented. `rows` says what the rows are ("row 2 of coords"): a
+## function of the positions.
+.warn_overflow <- function(M, what, rows) {
+  bad <- which(rowSums(!is.finite(M)) > 0L)
+  if (length(bad) > 0L) {
+    warning(what, ": the result for ", rows(bad), " has non-finite values: ",
+            "it is too large to be represented in double precision",
+            call. = FALSE)
+  }
+  M
 }
 
 #' @rdname tangent_coordinates
@@ -291,5 +356,20 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
     .fail("coords has non-finite values")
   }
   storage.mode(coords) <- "double"
-  .from_coordinates(coords, ref$point, ref$manifold)
+  frame <- .checked_frame(ref$point, ref$manifold, "coordinates_to_tangent")
+  V <- .from_coordinates(coords, ref$point, ref$manifold, frame)
+  .warn_overflow(V, "coordinates_to_tangent", function(i) {
+    .which_rows(i, nrow(coords), "coords")
+  })
+}
+
+## "coords" (a single row), "row 2 of coords", "rows 2, 5 of coords" (at
+## most five shown).
+.which_rows <- function(i, n, what) {
+  if (n == 1L) {
+    return(what)
+  }
+  shown <- paste(utils::head(i, 5L), collapse = ", ")
+  paste0(if (length(i) > 1L) "rows " else "row ", shown,
+         if (length(i) > 5L) ", ...", " of ", what)
 }

@@ -44,7 +44,9 @@
 #'   `predict()` returns the scores of `newdata`, a matrix with one row per
 #'   point.  `summary()` returns an object with the importance of the
 #'   components (standard deviation, proportion of variance and cumulative
-#'   proportion), which prints as a table.  `print()` and `plot()` return
+#'   proportion), which prints as a table; where every standard deviation
+#'   is 0 (all points at P) the proportions are NaN, as in the summary of
+#'   [prcomp()].  `print()` and `plot()` return
 #'   their argument invisibly.
 #' @details
 #' With \eqn{C} the N x m matrix of tangent coordinates of `x` at P (one row
@@ -114,10 +116,11 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
     # the mean is a point of the manifold: it is not checked as if the user
     # had given it
     at <- .intrinsic_mean(x)$mean
-    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca")
+    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca",
+                              ref = "the intrinsic mean")
   } else {
-    C <- tangent_coordinates(x, at)
-    at <- .as_point(at, x, "at", FALSE, 0)
+    at <- .as_point(at, x, "at", TRUE, 1e-6)
+    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca")
   }
   far <- which(rowSums(!is.finite(C)) > 0L)
   if (length(far) > 0L) {
@@ -171,7 +174,11 @@ print.tangent_pca <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 summary.tangent_pca <- function(object, ...) {
   o <- .check_tangent_pca(object, "object")
-  v <- o$sdev^2
+  # the variances relative to the largest, so that standard deviations
+  # beyond 1e154 do not overflow on the way; all of them 0 give 0 / 0, NaN,
+  # as prcomp()'s summary does
+  top <- max(o$sdev)
+  v <- (if (top > 0) o$sdev / top else o$sdev)^2
   importance <- rbind("Standard deviation" = o$sdev,
                       "Proportion of Variance" = v / sum(v),
                       "Cumulative Proportion" = cumsum(v) / sum(v))
@@ -207,8 +214,8 @@ predict.tangent_pca <- function(object, newdata, ...) {
     return(o$x)
   }
   arr <- .same_space(newdata, dim(o$center), o$manifold)
-  .tangent_coordinates(arr, o$center, o$manifold, "predict", "newdata") %*%
-    o$rotation
+  .tangent_coordinates(arr, o$center, o$manifold, "predict", "newdata",
+                       ref = "the center of object") %*% o$rotation
 }
 
 #' @rdname tangent_pca

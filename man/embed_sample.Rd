@@ -15,7 +15,10 @@ the embedded point i. Rows are named by the point names. When the
 points' rows or columns have names (the variables), column \code{"a:b"} is
 entry (a, b) of \eqn{E(X)}{E(X)}, with a position standing in for a
 missing name; p x 1 points give just the row names. An empty sample
-gives a 0 x L matrix.
+gives a 0 x L matrix. Points accepted with \code{check = FALSE} whose
+embeddings are not finite (frames with entries near 1e200, whose
+\eqn{X X^T}{X X'} overflows) give rows with non-finite values and a
+warning that names them.
 }
 \description{
 Maps every point of a sample into a Euclidean space by the manifold's

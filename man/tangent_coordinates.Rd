@@ -89,7 +89,12 @@ Grassmann, is an error.
 
 \code{coordinates_to_tangent()} inverts the map: for coordinates c it gives the
 tangent vector V at P, so that \code{exp_map(at, coordinates_to_tangent(c, at))}
-is the point whose coordinates are c.
+is the point whose coordinates are c.  A tangent vector too large for
+double precision (coordinates of 1e10 at an SPD point with an entry of
+1e300) has non-finite values, and a warning names its row.  A point \code{at}
+given with \code{check = FALSE} at which the basis cannot be computed (an SPD
+matrix that is not positive definite) is an error that says what is wrong
+with it.
 }
 \examples{
 covs <- lapply(split(iris[1:4], iris$Species), cov)

@@ -66,7 +66,9 @@ for s in \code{steps}, named like \code{"-2sd"}.}
 \code{predict()} returns the scores of \code{newdata}, a matrix with one row per
 point.  \code{summary()} returns an object with the importance of the
 components (standard deviation, proportion of variance and cumulative
-proportion), which prints as a table.  \code{print()} and \code{plot()} return
+proportion), which prints as a table; where every standard deviation
+is 0 (all points at P) the proportions are NaN, as in the summary of
+\code{\link[=prcomp]{prcomp()}}.  \code{print()} and \code{plot()} return
 their argument invisibly.
 }
 \description{

@@ -20,13 +20,15 @@
 # times, a count, a tolerance, a flag, a choice, further arguments `...` that
 # go to intrinsic_mean(), ...). A case draws one sample (N points of one
 # shape on one manifold: spread, concentrated, duplicated, antipodal or
-# extreme in scale) and from it every argument, either valid (on the
-# sample's manifold, of its shape; labels and weights of length N; tangent
-# vectors tangent at the point, 0 and 1e-300 to 1e12 long) or invalid
-# (wrong length, NA, off the manifold, huge, tiny, wrong type, missing):
-# all valid (45%), one argument invalid (40%) or several (15%). An exported
-# function or S3 method without an entry, or an entry whose formals are not
-# the function's, stops the fuzzer with exit status 2 naming it.
+# extreme in scale; a draw the package refuses, at the edge of double
+# precision, is replaced by plain points) and from it every argument, either
+# valid (on the sample's manifold, of its shape; labels and weights of
+# length N; tangent vectors tangent at the point, 0 and 1e-300 to 1e12
+# long) or invalid (wrong length, NA, off the manifold, huge, tiny, wrong
+# type, missing): all valid (45%), one argument invalid (40%) or several
+# (15%). An exported function or S3 method without an entry, or an entry
+# whose formals are not the function's, stops the fuzzer with exit status 2
+# naming it.
 #
 # A finding is
 #   crash        the child died inside the case (it is restarted after it);
@@ -40,7 +42,10 @@
 #                R function's result (also inside lists: $centers, $means,
 #                $modes) and the point matrices $mean, $center and [[ ]],
 #                when every point-bearing argument was valid (and always for
-#                the random draws and for project = TRUE). A point must be
+#                the random draws and for project = TRUE); extrinsic_mean()'s
+#                mean of points whose average has no nearest point, which it
+#                returns as computed with its warning "the extrinsic mean on
+#                ... is not a valid point", is no finding. A point must be
 #                finite, and: on "sphere" | |x| - 1 | <= 1e-12; on "spd"
 #                max |X - X'| <= 1e-12 max |X| and chol(X) succeeds; on
 #                "grassmann" and "stiefel" max |X'X - I| <= 1e-10. Valid
@@ -61,7 +66,9 @@
 #                manifold_dist(), and the distances of predict.mdm()) on
 #                points that are not on their manifold (check = FALSE), and
 #                intrinsic distances between square Stiefel frames (k = p),
-#                NaN where the two lie in the two components of O(p).
+#                NaN where the two lie in the two components of O(p), and the
+#                proportions of variance of summary.tangent_pca() where every
+#                standard deviation is 0 (0 / 0, as prcomp()'s summary).
 #                tangent_vectors() at the cut locus warns, so it is no finding;
 #   sanitizer    an UBSan "runtime error:", AddressSanitizer or valgrind
 #                memcheck report on the child's error console while the case
@@ -716,11 +723,13 @@ role <- function(kind, ...) list(kind = kind, ...)
 
 # `made`: the function makes its points from numbers (the random draws), so
 # they are checked whatever its arguments; `passes`: it returns its argument
-# (print methods), whose points were judged where they were made.
+# (print methods), whose points were judged where they were made;
+# `warned_off`: a pattern of the function's own warning under which a point
+# of its result off the manifold is the documented result, not a finding.
 entry <- function(args, result = NULL, points = NULL, weight = 1, nan_ok = NULL,
-                  made = FALSE, passes = FALSE) {
+                  made = FALSE, passes = FALSE, warned_off = NULL) {
   list(args = args, result = result, points = points, weight = weight,
-       nan_ok = nan_ok, made = made, passes = passes)
+       nan_ok = nan_ok, made = made, passes = passes, warned_off = warned_off)
 }
 
 # Roles used by many entries.
@@ -899,7 +908,11 @@ R_ARGS <- list(
       want_parts(v, c("mean", "variation")),
       want_matrix(v$mean, ctx$d[1L], ctx$d[2L], "$mean"),
       want_vector(v$variation, 1L, "$variation")),
-    points = function(v, a, ctx) list("$mean" = v$mean), weight = 2),
+    points = function(v, a, ctx) list("$mean" = v$mean), weight = 2,
+    # the mean of points whose average has no nearest point (the zero vector
+    # on the sphere, a rank-deficient average frame) is returned as computed,
+    # with this warning
+    warned_off = "^the extrinsic mean on \"[a-z]+\" is not a valid point: "),
   tangent_vectors = entry(
     args = list(x = SAMPLE, at = role("point"), check = FLAG, tol = TOL_NULL),
     result = function(v, a, ctx) want_matrix(v, n_x(ctx), prod(ctx$d)), weight = 2),
@@ -963,7 +976,14 @@ R_ARGS <- list(
     passes = TRUE),
   summary.tangent_pca = entry(
     args = list(object = role("object", class = "tangent_pca"), "..." = IGNORED),
-    result = function(v, a, ctx) want_matrix(v$importance, 3L, info(ctx, "object", "r"), "$importance")),
+    result = function(v, a, ctx) want_matrix(v$importance, 3L, info(ctx, "object", "r"), "$importance"),
+    # the proportions of variance are 0 / 0 where every standard deviation
+    # is 0, as prcomp()'s summary gives them (documented)
+    nan_ok = function(v, a, ctx) {
+      imp <- v$importance
+      is.matrix(imp) && nrow(imp) == 3L && ncol(imp) > 0L &&
+        isTRUE(all(imp[1L, ] == 0)) && all(is.nan(imp[2:3, ]))
+    }),
   print.summary.tangent_pca = entry(
     args = list(x = role("object", class = "summary.tangent_pca"), digits = role("digits"),
                 "..." = IGNORED),
@@ -1099,7 +1119,17 @@ valid_sample <- function(m, d, n, names = chance(0.3)) {
   arr <- fam$arr
   if (names && n > 0L) dimnames(arr) <- list(NULL, NULL, paste0("p", seq_len(n)))
   obj <- tryCatch(Varnex::manifold_sample(arr, m), error = function(e) NULL)
-  if (is.null(obj)) obj <- as_sample_object(arr, m, check = FALSE)
+  if (is.null(obj)) {
+    # a draw at the edge of double precision that the package refuses (an
+    # SPD matrix of condition 1e16 whose Cholesky factorisation fails) is
+    # not a valid sample: plain points are drawn in its place
+    dn <- dimnames(arr)
+    arr <- valid_array(m, d, n)
+    dimnames(arr) <- dn
+    fam$family <- "spread"
+    obj <- tryCatch(Varnex::manifold_sample(arr, m), error = function(e) NULL)
+    if (is.null(obj)) obj <- as_sample_object(arr, m, check = FALSE)
+  }
   list(x = obj, arr = arr, family = fam$family)
 }
 
@@ -1156,7 +1186,9 @@ case_point <- function(ctx) {
        else if (r < 0.90) spread_point(m, d)
        else extreme_point(m, d)
   X <- matrix(as.double(X), d[1L], d[2L])
-  if (!all(is.finite(X))) X <- valid_point(m, d)
+  # (an extreme draw that overflowed, or that is no point to rounding: an
+  # SPD matrix of condition 1e16 whose Cholesky factorisation fails)
+  if (!is.null(point_off(X, m))) X <- valid_point(m, d)
   X
 }
 
@@ -1250,7 +1282,7 @@ GEN$point2 <- function(r, name, ctx, valid) {
        else if (u < 0.90) spread_point(m, d)
        else extreme_point(m, d)
   X <- matrix(as.double(X), d[1L], d[2L])
-  if (!all(is.finite(X))) X <- spread_point(m, d)
+  if (!is.null(point_off(X, m))) X <- spread_point(m, d)
   p <- render_point(X, m, point_forms(X, FALSE))
   ctx$drawn[[name]] <- list(X = X, form = p$form)
   got(p$value, points = TRUE)
@@ -2152,7 +2184,12 @@ r_verdict <- function(case, out) {
   if (checked) {
     extra <- if (is.function(e$points)) tryCatch(e$points(v, a, ctx), error = function(err) list()) else list()
     p <- off_manifold_point(v, extra, ctx$m)
-    if (!is.null(p)) return(verdict("off-manifold", paste0(p, warning_text(out$warnings))))
+    documented <- is.character(e$warned_off) && any(vapply(out$warnings, function(w) {
+      is.null(conditionCall(w)) && grepl(e$warned_off, conditionMessage(w))
+    }, NA))
+    if (!is.null(p) && !documented) {
+      return(verdict("off-manifold", paste0(p, warning_text(out$warnings))))
+    }
   }
   own_warning <- any(vapply(out$warnings, function(w) is.null(conditionCall(w)), NA))
   if (!own_warning && has_na(v) && all_finite(case$args) &&

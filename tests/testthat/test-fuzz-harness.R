@@ -63,3 +63,59 @@ test_that("the valid draws of every function are what their roles say, and run",
   expect_identical(res$status, 0L)
   expect_true(any(res$output == "self-test: the harness drew, ran and judged every case"))
 })
+
+test_that("the fuzzer takes the package's documented results for what they are, and no more", {
+  fuzz <- new.env()
+  sys.source(fuzz_script(), envir = fuzz)
+  # a case of function `target` called on `args`, its sample on `m` with
+  # points of shape d, every argument valid; `info` as the generators leave it
+  judged <- function(target, call, args, m, d, info, tamper = identity) {
+    ctx <- new.env()
+    ctx$m <- m
+    ctx$d <- d
+    ctx$points_ok <- TRUE
+    ctx$info <- info
+    case <- list(kind = "r", target = target, entry = fuzz$R_ARGS[[target]], ctx = ctx,
+                 given = args, given_names = names(args), args = args, all_valid = TRUE,
+                 call = call, env = list2env(args))
+    fuzz$judge(case, tamper(fuzz$execute(case)))$verdict
+  }
+  # the extrinsic mean of antipodal points, returned with its warning
+  poles <- manifold_sample(rbind(c(0, 0, 1), c(0, 0, -1)), "sphere")
+  mean_of <- function(tamper = identity) {
+    judged("extrinsic_mean", quote(Varnex::extrinsic_mean(x)), list(x = poles), "sphere",
+           c(3L, 1L), list(x = list(n = 2L)), tamper)
+  }
+  expect_identical(mean_of(), "ok")
+  expect_identical(mean_of(function(out) { out$warnings <- list(); out }), "off-manifold")
+  # the proportions of variance of points all at the point of tangency
+  same <- manifold_sample(rbind(c(0, 1, 0), c(0, 1, 0)), "sphere")
+  summary_of <- function(tamper = identity) {
+    judged("summary.tangent_pca", quote(summary(object)),
+           list(object = tangent_pca(same, at = c(0, 1, 0))), "sphere", c(3L, 1L),
+           list(object = list(n = 2L, r = 2L)), tamper)
+  }
+  expect_identical(summary_of(), "ok")
+  expect_identical(summary_of(function(out) {
+    out$value$importance[1L, ] <- c(1, 0)
+    out
+  }), "silent-nan")
+})
+
+test_that("a valid sample of the fuzzer is one the package accepts", {
+  fuzz <- new.env()
+  sys.source(fuzz_script(), envir = fuzz)
+  fuzz$load_varnex(varnex_lib())
+  # an extreme draw: an SPD matrix of condition 1e16 (eigenvalues 1e8 and
+  # 2e-9) whose Cholesky factorisation fails, next to a plain one; it is no
+  # valid sample, and plain points are drawn in its place
+  edge <- array(c(16287900.790503608, -36925524.598698288, -36925524.598698288,
+                  83712099.209496379, 2, 1, 1, 2), c(2, 2, 2))
+  expect_error(manifold_sample(edge, "spd"), "is not positive definite")
+  fuzz$family_array <- function(m, d, n) list(arr = edge, family = "extreme")
+  set.seed(16)
+  s <- fuzz$valid_sample("spd", c(2L, 2L), 2L, names = FALSE)
+  expect_identical(s$family, "spread")
+  expect_identical(as.array(manifold_sample(s$arr, "spd")), s$arr)
+  expect_identical(as.array(s$x), s$arr)
+})

@@ -123,7 +123,10 @@ test_that("hand-built or damaged samples are refused in words before any part is
     shape = list(built(modifyList(good, list(manifold = "spd"))),
                  "points on \"spd\" are square p x p matrices, not 3 x 1"),
     tol = list(built(modifyList(good, list(tol = NA))),
-               "its tolerance is not one finite number >= 0"))
+               "its tolerance is not one finite number >= 0"),
+    # a tolerance that is itself of the class: its length() is not read
+    tol_sample = list(built(modifyList(good, list(tol = built(1)))),
+                      "its tolerance is not one finite number >= 0"))
   calls <- alist(length(x), x[1], x[[1]], print(x), format(x), str(x), summary(x),
                  as.array(x), as.matrix(x), plot(x), dist_intrinsic(x),
                  dist_extrinsic(s, x), embed_sample(x), extrinsic_mean(x),

@@ -111,6 +111,21 @@ test_that("undefined means and tangent vectors are reported by a warning", {
   expect_warning(tangent_vectors(holes, c(1, 0, 0)), paste0(
     "^the tangent vector of point 2 has non-finite values; point 2 of x has ",
     "non-finite values$"))
+  # embeddings beyond double range: X X' of frames with entries near 1e200
+  big <- array(c(1, 0, 0, 1, 1e200, -1e200, 1e200, 1e200), c(2, 2, 2),
+               dimnames = list(NULL, NULL, c("u", "v")))
+  for (f in c("embed_sample", "as.matrix")) {
+    got <- warnings_of(match.fun(f)(manifold_sample(big, "grassmann", check = FALSE)))
+    expect_identical(got$warnings, paste0(
+      "embed_sample: the embedding of point 2 (\"v\") of x has non-finite values; ",
+      "point 2 (\"v\") of x does not have orthonormal columns: its entries (up to ",
+      "1e+200 in size) are too large for X'X to be computed"), label = f)
+    expect_identical(got$value[1, ], c(1, 0, 0, 1), ignore_attr = TRUE)
+    expect_false(all(is.finite(got$value[2, ])))
+  }
+  expect_identical(warnings_of(embed_sample(holes))$warnings, paste0(
+    "embed_sample: the embedding of point 2 of x has non-finite values; point 2 of x ",
+    "has non-finite values"))
 })
 
 test_that("the Grassmann logarithm at a principal angle of pi/2 is NaN, with a warning", {

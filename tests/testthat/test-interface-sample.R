@@ -303,6 +303,12 @@ test_that("project = TRUE moves each point to the nearest point and reports the 
   expect_equal(s[["a"]], matrix(rounded[1, ] / sqrt(sum(rounded[1, ]^2))),
                tolerance = 1e-15)
   expect_identical(s[["b"]], matrix(c(0, 0.6, 0.8)))
+  # directions of length 7e-324 and 3e-320, whose lengths are no normal
+  # numbers (x / |x| had length 1.41 and 1.02): unit vectors to rounding
+  tiny <- suppressMessages(manifold_sample(array(c(5e-324, 5e-324, 1e-320, -3e-320),
+                                                 c(2, 1, 2)), "sphere", project = TRUE))
+  expect_lt(max(abs(colSums(as.array(tiny)[, 1, ]^2) - 1)), 4e-16)
+  expect_identical(tiny[[1]], matrix(1 / sqrt(2), 2, 1))
 
   # SPD: the symmetric part, its eigenvalues raised to 1e-8 of the largest
   near_sym <- matrix(c(2, 1 + 1e-7, 1, 3), 2)
@@ -314,6 +320,19 @@ test_that("project = TRUE moves each point to the nearest point and reports the 
   expect_equal(e, c(2, 2e-8), tolerance = 1e-12)
   expect_equal(spd[[2]], matrix(1, 2, 2), tolerance = 1e-7)
   expect_identical(spd[[3]], diag(2))
+  # entries near the largest double: the symmetric part is X/2 + X'/2, which
+  # does not overflow, and an eigenvalue beyond double range is that of X
+  # over a power of two
+  top <- suppressMessages(manifold_sample(list(matrix(c(1e308, 1e300, 0, 1), 2),
+                                               matrix(c(1e308, -1e308, 1e308, 1e308), 2),
+                                               matrix(1.79e308, 2, 2)),
+                                          "spd", project = TRUE))
+  # (the small eigenvalue raised to 1e-8 of the large one, 1e300, moves the
+  # entries by 2.5e-9 of theirs at most)
+  expect_equal(top[[1]], matrix(c(1e308, 5e299, 5e299, 1e300), 2), tolerance = 1e-8)
+  expect_identical(top[[2]], diag(1e308, 2))
+  expect_equal(top[[3]], matrix(1.79e308, 2, 2), tolerance = 1e-8)
+  for (i in 1:3) expect_null(Varnex:::.point_problem(top[[i]], "spd", 0), label = i)
 
   # Grassmann and Stiefel: the polar factor, which keeps the subspace
   X <- cbind(c(1, 0.01, 0), c(0.02, 1, 0.001))

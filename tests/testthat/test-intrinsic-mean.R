@@ -179,6 +179,33 @@ test_that("on the circle the mean is the exact global minimum", {
                    intrinsic_mean(circle_sample(theta))$mean)
 })
 
+test_that("on concentrated circle data the mean is the average angle", {
+  # the Frechet function of the candidates, from prefix sums, is exact only
+  # to about 1e-13 and may fall below 0 where the true values are 1e-20:
+  # the candidates within that rounding are all measured again
+  cases <- list(
+    list("two angles 4e-10 apart", c(4.4142757347101718, 4.4142757350851136), NULL),
+    list("five within 1e-12", 2 + (0:4) * 2.5e-13, NULL),
+    list("straddling 0", c(-1e-9, 2e-9, 5e-10), c(1, 2, 1)),
+    list("one point thrice", rep(1.25, 3), NULL))
+  for (case in cases) {
+    theta <- case[[2]]
+    w <- if (is.null(case[[3]])) rep(1, length(theta)) else case[[3]]
+    m <- intrinsic_mean(circle_sample(theta), weights = case[[3]])
+    mu <- sum(w * theta) / sum(w)
+    # (the angles of the points, from atan2, are exact to about 1e-15, so
+    # squared deviations of 1e-10 to about 1e-24)
+    expect_lt(abs(sin(angle_of(m$mean) - mu)), 1e-14, label = case[[1]])
+    expect_lt(abs(m$variance - sum(w * (theta - mu)^2) / sum(w)), 1e-24, label = case[[1]])
+    expect_lt(abs(sqrt(sum(m$mean^2)) - 1), 1e-15, label = case[[1]])
+  }
+  # the classes of MDM on such data have their means
+  x <- circle_sample(c(4.41427573471, 4.41427573509, 4.41427573520, 4.41427573502,
+                       4.41427573478))
+  fit <- mdm(x, c("a", "b", "a", "b", "a"))
+  expect_lt(max(abs(colSums(as.array(fit$means)[, 1, ]^2) - 1)), 1e-15)
+})
+
 test_that("the wind directions have their global mean, not the local one", {
   theta <- wind_angles()
   skip_if(is.null(theta), "circular is not installed")
@@ -363,6 +390,21 @@ test_that("weights are rescaled before they are summed", {
   big <- intrinsic_mean(s, weights = c(1e308, 2e307, rep(1e307, 8)))
   small <- intrinsic_mean(s, weights = c(10, 2, rep(1, 8)))
   expect_equal(big$mean, small$mean, tolerance = 1e-12)
+})
+
+test_that("points of weight 0 count for nothing, however far away", {
+  # Euclidean points 2e160 apart, whose squared distances overflow
+  x <- manifold_sample(array(c(1e160, -1e160, 3e160, 0), c(2, 1, 2)), "euclidean")
+  m <- intrinsic_mean(x, weights = c(1, 0))
+  expect_identical(m$mean, matrix(c(1e160, -1e160)))
+  expect_identical(m$variance, 0)
+  # with both weighed, the variance lies beyond double range: Inf, not NaN
+  expect_identical(intrinsic_mean(x)$variance, Inf)
+  # and one it can represent, though a square overflows: with weights w1,
+  # w2 summing to 1 the variance is w1 w2 d^2, here 1e-20 (2e155)^2
+  far <- manifold_sample(array(c(0, 2e155), c(1, 1, 2)), "euclidean")
+  v <- intrinsic_mean(far, weights = c(1, 1e-20))$variance
+  expect_equal(v, 4e290, tolerance = 1e-12)
 })
 
 test_that("no hang and no base-R error at the edges", {

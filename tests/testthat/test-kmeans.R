@@ -187,6 +187,22 @@ test_that("k-means ends in a result or a named error at the edges", {
   expect_lt(r$seconds, 20)
   centres <- as.array(r$value$centers)[, 1, ]
   expect_lt(max(abs(sqrt(colSums(centres^2)) - 1)), 1e-15)
+  # directions rounded to three decimals, accepted with check = FALSE: the
+  # seeds, points 2e-4 off the sphere, start the means, and the centres
+  # (means, each of some points) are unit vectors; a frame of ones, which
+  # is no point, is named
+  ones <- manifold_sample(array(1, c(3, 2, 2)), "stiefel", check = FALSE)
+  set.seed(613); got <- console_of(manifold_kmeans(ones, 2))
+  expect_null(conditionCall(got$value))
+  expect_identical(conditionMessage(got$value), paste0(
+    "intrinsic_mean: the tangent coordinates at the current estimate of the mean could ",
+    "not be computed; point 1 of x does not have orthonormal columns: the largest entry ",
+    "of |X'X - I| is 3 (tolerance 1e-06)"))
+  set.seed(3); a <- round(as.array(rvmf(40, c(0, 0, 1), 20)), 3)
+  set.seed(612); km <- suppressWarnings(manifold_kmeans(manifold_sample(a, "sphere", check = FALSE), 2))
+  expect_identical(sum(km$size), 40L)
+  expect_true(all(km$size > 0))
+  expect_lt(max(abs(sqrt(colSums(as.array(km$centers)[, 1, ]^2)) - 1)), 1e-15)
   # SPD points with an entry near 1e308: a result, or Varnex's own error
   # (outcome_of() refuses base R's)
   set.seed(611); r <- outcome_of(manifold_kmeans(huge_spd(), 2))

@@ -109,6 +109,34 @@ test_that("SPD exponentials beyond double range are errors that say the vector i
   expect_on_manifold(exp_map(diag(2), diag(c(700, -700)), "spd"), "exp(+-700)")
 })
 
+test_that("Grassmann and Stiefel exponentials whose products overflow say the vector is too long", {
+  # entries near the largest double: X'V, or the principal angles, are not
+  # finite (a base-R error from eigen() or svd() before, and warnings of
+  # NaN from cos() and sin())
+  X <- diag(3)[, 1:2]
+  across <- matrix(c(0, 0, 1.5e308, 0, 0, 1.5e308), 3)           # |V| = 2.1e308
+  skew <- matrix(c(0, -1.5e308, 0, 1.5e308, 0, 0), 3)
+  x <- qr.Q(qr(matrix(c(1, 2, 3, 4, 5, 7, 1, 0), 4)))
+  y <- qr.Q(qr(matrix(c(2, 1, 0, 1, 1, 3, 0, 2), 4)))
+  long <- "has non-finite values: the vector is too long"
+  cases <- list(
+    grassmann_angles = list(quote(exp_map(X, across, "grassmann")),
+                            paste("the exponential map of tangent vector 1", long)),
+    stiefel_skew = list(quote(exp_map(X, skew, "stiefel")),
+                        paste("the exponential map of tangent vector 1", long)),
+    stiefel_time = list(quote(geodesic(x, y, c(0, 1e308), "stiefel")),
+                        paste("the exponential map of the tangent vector for t = 1e+308", long)))
+  for (name in names(cases)) {
+    got <- warnings_of(error_of(eval(cases[[name]][[1]])))
+    expect_identical(got$value, cases[[name]][[2]], label = name)
+    expect_identical(got$warnings, character(0), label = name)
+  }
+  # times that wrap the geodesic many times, whose products stay finite,
+  # give points
+  expect_on_manifold(geodesic(x, y, c(0, 1e300), "stiefel"), "stiefel at t = 1e300")
+  expect_on_manifold(geodesic(x, y, c(0, 1e308), "grassmann"), "grassmann at t = 1e308")
+})
+
 test_that("geodesics land on the manifold at times from 1e-300 to 1e12", {
   set.seed(803)
   far <- function(x, name) switch(name,
@@ -207,8 +235,11 @@ test_that("what lies off the tangent space or off the manifold within tol is tak
   expect_identical(exp_map(x_off, c(0, 0, 0), "sphere")[[1]], matrix(c(1, 0, 0)))
   A_off <- matrix(c(2, 1 + 1e-7, 1, 3), 2)     # symmetric within tol
   expect_on_manifold(exp_map(A_off, diag(2), "spd"), "spd, nearly symmetric base point")
-  # check = FALSE takes what it is given onto the manifold as well
+  # check = FALSE takes what it is given onto the manifold as well, also a
+  # direction of length 7e-324, whose length is no normal number
   expect_on_manifold(exp_map(X + 1e-3, 2 * V, "stiefel", check = FALSE), "unchecked frame")
+  expect_on_manifold(exp_map(c(5e-324, 5e-324, 0), c(0, 0, 1e-300), "sphere", check = FALSE),
+                     "unchecked direction of length 7e-324")
 })
 
 test_that("iterating the logarithm and exponential of the statistics layer does not drift", {

@@ -115,3 +115,45 @@ test_that("rows are named by the points; refusals name the argument", {
       "manifold must be given when at is not a manifold_sample (or give at as a one-point manifold_sample)")
   ))
 })
+
+test_that("points at the edges of double precision have finite coordinates, or a warning", {
+  # a line of R^2 given by a vector of length 1e-310 (check = FALSE): the
+  # basis of its complement is that of the unit vector along it
+  tiny <- matrix(c(-6.8637182860015224e-311, 7.2725079092710549e-311))
+  big <- tiny * 2^1000 * 2^30
+  unit <- big / sqrt(sum(big^2))
+  expect_equal(coordinates_to_tangent(-1e-300, tiny, "grassmann", check = FALSE),
+               coordinates_to_tangent(-1e-300, unit, "grassmann"), tolerance = 1e-15)
+  # an SPD point with an entry of 1e300, whose eigenvectors LAPACK gives as
+  # NaN: V = X^1/2 W X^1/2, and X^1/2 is 1e150 in its first entry and
+  # within 1e-4 of the identity elsewhere (the off-diagonal entries of X
+  # are at most 2e145)
+  X <- matrix(c(1e300, 1.7e145, 2e144, 1.7e145, 1, 6e-5, 2e144, 6e-5, 1), 3)
+  V <- matrix(coordinates_to_tangent(c(0.5, 0, 1, 0, 0, 2), X, "spd"), 3)
+  expect_true(all(is.finite(V)))
+  expect_identical(V, t(V))
+  expect_equal(diag(V), c(0.5e300, 1, 2), tolerance = 1e-4)
+  # a tangent vector beyond double range: said, with the row
+  cases <- list(
+    one = list(quote(coordinates_to_tangent(c(1e10, 0, 0), diag(c(1e300, 1)), "spd")),
+               "coords"),
+    rows = list(quote(coordinates_to_tangent(rbind(1:3, c(1e10, 0, 0), c(0, 0, 1e10)),
+                                             diag(c(1e300, 1)), "spd")), "row 2 of coords"))
+  for (name in names(cases)) {
+    got <- warnings_of(eval(cases[[name]][[1]]))
+    expect_identical(got$warnings, paste0(
+      "coordinates_to_tangent: the result for ", cases[[name]][[2]], " has non-finite ",
+      "values: it is too large to be represented in double precision"), label = name)
+  }
+})
+
+test_that("at a point that is not on the manifold (check = FALSE) no basis is made up", {
+  expect_errors(list(
+    indefinite = list(quote(coordinates_to_tangent(c(1, 0, 0), matrix(c(1, 2, 2, 1), 2),
+                                                   "spd", check = FALSE)), paste0(
+      "coordinates_to_tangent: no orthonormal basis of the tangent space at `at` can be ",
+      "computed; at is not positive definite: its Cholesky factorisation fails")),
+    singular = list(quote(coordinates_to_tangent(1:3, matrix(1, 2, 2), "spd", check = FALSE)),
+      paste0("coordinates_to_tangent: no orthonormal basis of the tangent space at `at` ",
+             "can be computed; at is not positive definite: its Cholesky factorisation fails"))))
+})

@@ -94,6 +94,16 @@ test_that("print, summary and plot", {
   expect_equal(sm$importance["Proportion of Variance", ], c(PC1 = 0.5, PC2 = 0.5))
   expect_identical(capture.output(sm)[1],
                    "Importance of the tangent components (3 points on \"sphere\"):")
+  # proportions: NaN where every standard deviation is 0 (as prcomp's
+  # summary), and exact where the variances overflow
+  same <- manifold_sample(rbind(c(0, 1, 0), c(0, 1, 0)), "sphere")
+  flat <- summary(tangent_pca(same, at = c(0, 1, 0)))$importance
+  expect_identical(unname(flat[1, ]), c(0, 0))
+  expect_true(all(is.nan(flat[2:3, ])))
+  wide <- manifold_sample(rbind(c(3e200, 0), c(-3e200, 0), c(0, 1e200), c(0, -1e200)),
+                          "euclidean")
+  expect_equal(summary(tangent_pca(wide, at = c(0, 0)))$importance[2:3, ],
+               rbind(c(0.9, 0.1), c(0.9, 1)), tolerance = 1e-15, ignore_attr = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(withVisible(plot(pc))$visible, FALSE)
