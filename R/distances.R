@@ -398,16 +398,34 @@
 #' @export
 dist_intrinsic <- function(x, y = NULL, blocks = 1) {
   .check_given("x")
-  .dist_table(x, y, `_Varnex_pdist_intrinsic`, `_Varnex_cpp_dist2int`,
-              "dist_intrinsic", blocks)
+  r <- .table_routines("intrinsic")
+  .dist_table(x, y, r$within, r$between, "dist_intrinsic", blocks)
 }
 
 #' @rdname dist_intrinsic
 #' @export
 dist_extrinsic <- function(x, y = NULL, blocks = 1) {
   .check_given("x")
-  .dist_table(x, y, `_Varnex_pdist_extrinsic`, `_Varnex_cpp_dist2ext`,
-              "dist_extrinsic", blocks)
+  r <- .table_routines("extrinsic")
+  .dist_table(x, y, r$within, r$between, "dist_extrinsic", blocks)
+}
+
+## The native routines of the distance tables of one geometry
+## ("intrinsic" or "extrinsic"): within one sample and between two.
+.table_routines <- function(geometry) {
+  if (geometry == "intrinsic") {
+    list(within = `_Varnex_pdist_intrinsic`, between = `_Varnex_cpp_dist2int`)
+  } else {
+    list(within = `_Varnex_pdist_extrinsic`, between = `_Varnex_cpp_dist2ext`)
+  }
+}
+
+## The intrinsic distances from the point P to the points of arr, measured
+## from P, by the native routine; `names` name P and arr in its errors.
+.distances_from <- function(P, arr, manifold, what, names = c("point", "x")) {
+  given <- stats::setNames(list(P, arr), names)
+  as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), given,
+                               list(manifold))))
 }
 
 #' Geodesic Distances from a Point to a Sample
@@ -442,9 +460,7 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
   .check_given(c("x", "point"))
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
-  d <- .native("dist_to_point", `_Varnex_frechet_intrinsic`, point = point,
-               x = arr, .sample_manifold(x))
-  d <- as.vector(d)
+  d <- .distances_from(point, arr, .sample_manifold(x), "dist_to_point")
   names(d) <- .point_names(arr)
   d
 }
@@ -486,9 +502,8 @@ manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
   x <- .new_sample(array(A, c(dim(A), 1L)), manifold, tol)
   B <- .as_point(b, x, "b", check, tol, like = "a")
   y <- .new_sample(array(B, c(dim(B), 1L)), manifold, tol)
-  between <- if (type == "intrinsic") `_Varnex_cpp_dist2int` else
-    `_Varnex_cpp_dist2ext`
-  .dist_table(x, y, NULL, between, "manifold_dist")[1L, 1L]
+  .dist_table(x, y, NULL, .table_routines(type)$between,
+              "manifold_dist")[1L, 1L]
 }
 
 #' Principal Angles between Two Subspaces

@@ -118,16 +118,26 @@
 ## the manifold.  X is first taken onto the manifold by its retraction, as
 ## .logs() does.  `labels` name the rows in the error for one that cannot be
 ## represented ("tangent vector 2"); with `unchecked`, the error adds that X
-## may not be a point of the manifold (exp_map(check = FALSE)).
-.exp_rows <- function(X, V, manifold, labels = NULL, unchecked = FALSE) {
+## may not be a point of the manifold (exp_map(check = FALSE)). `basis`,
+## when given, is the manifold's basis() of X, made by the caller (the
+## iteration of intrinsic_mean() has it from the coordinates at X); it is
+## used where the retraction leaves X unchanged to the bit.
+.exp_rows <- function(X, V, manifold, labels = NULL, unchecked = FALSE,
+                      basis = NULL) {
   d <- dim(X)
   n <- nrow(V)
   out <- array(0, c(d, n))
   if (all(is.finite(X))) {
-    X <- .retract(X, manifold)
+    retracted <- .retract(X, manifold)
+    # a basis made of X serves only if the retraction leaves X as it is
+    if (!identical(retracted, X, num.eq = FALSE)) basis <- NULL
+    X <- retracted
+  } else {
+    basis <- NULL
   }
   M <- .manifold(manifold)
-  basis <- if (M$exp_uses_basis) M$basis(X)
+  if (M$exp_uses_basis && is.null(basis)) basis <- M$basis(X)
+  if (!M$exp_uses_basis) basis <- NULL
   for (i in seq_len(n)) {
     Vi <- matrix(V[i, ], d[1L], d[2L])
     # a step whose input is not finite (an overflow, a point that is not on

@@ -9,6 +9,12 @@
   .manifold(manifold)$extrinsic_problem(arr, tol)
 }
 
+## The extrinsic mean of arr by the native routine, list(x = the mean as a
+## vector, variation = ); `what` names the caller in its errors.
+.native_extrinsic_mean <- function(arr, manifold, what) {
+  .native(what, `_Varnex_frechet_extrinsic`, x = arr, manifold)
+}
+
 #' Extrinsic Mean of a Manifold Sample
 #'
 #' The extrinsic mean of a sample: the points are embedded in a Euclidean
@@ -86,8 +92,7 @@ extrinsic_mean <- function(x) {
     .fail("the extrinsic mean of an empty sample is undefined")
   }
   manifold <- .sample_manifold(x)
-  r <- .native("extrinsic_mean", `_Varnex_frechet_extrinsic`, x = arr,
-               manifold)
+  r <- .native_extrinsic_mean(arr, manifold, "extrinsic_mean")
   mean <- matrix(as.double(r$x), dim(arr)[1L], dim(arr)[2L])
   tol <- .sample_tol(x)
   reason <- .mean_reason(arr, manifold, tol)

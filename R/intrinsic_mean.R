@@ -45,14 +45,9 @@
                           points = "x") {
   own <- .mean_facts(manifold)$lengths
   if (is.null(own)) {
-    given <- stats::setNames(list(m, arr), c(ref, points))
-    return(as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`),
-                                        given, list(manifold)))))
+    return(.distances_from(m, arr, manifold, what, c(ref, points)))
   }
-  given <- stats::setNames(list(arr, m), c(points, ref))
-  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
-                            list(manifold))))
-  own(V, m)
+  own(.logarithms(arr, m, manifold, what, c(points, ref))$V, m)
 }
 
 ## sum_i w_i l_i^2, the weighted mean square of the lengths l, over the
@@ -114,8 +109,11 @@
   }
   V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
   find_cut <- .mean_facts(manifold)$cut
-  C <- tryCatch(.to_coordinates(V, m, manifold, .checked_basis(
-    m, manifold, "intrinsic_mean", ref)), error = unusable)
+  basis <- NULL
+  C <- tryCatch({
+    basis <- .checked_basis(m, manifold, "intrinsic_mean", ref)
+    .to_coordinates(V, m, manifold, basis)
+  }, error = unusable)
   # the points of weight 0 count for nothing, even where their logarithms
   # overflow (0 * Inf would be NaN)
   pos <- weights > 0
@@ -125,6 +123,7 @@
   G <- colSums(w * C)
   len <- sqrt(sum(G^2))
   list(mean = m,
+       basis = basis,
        value = value,
        rms = .rms(C, w, value),
        gradient = colSums(w * V[pos, , drop = FALSE]),
@@ -144,8 +143,8 @@
     tryCatch(expr, varnex_native_error = function(e) otherwise)
   }
   out <- list()
-  ext <- quiet(.native("intrinsic_mean", `_Varnex_frechet_extrinsic`,
-                       x = arr, manifold)$x, NULL)
+  ext <- quiet(.native_extrinsic_mean(arr, manifold, "intrinsic_mean")$x,
+               NULL)
   if (!is.null(ext)) {
     ext <- matrix(as.double(ext), d[1L], d[2L])
     if (is.null(.point_problem(ext, manifold, 1e-6))) out <- list(ext)
@@ -216,12 +215,15 @@
                                                  !is.finite(s$rms))
   }
   d <- dim(arr)
+  # (an exponential that is a point at any tolerance needs no check)
+  exp_is_point <- .manifold(manifold)$exp_is_point
   attempt <- function(h) {
     tryCatch({
       m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold,
-                     "the step of intrinsic_mean from the current estimate")
+                     "the step of intrinsic_mean from the current estimate",
+                     basis = state$basis)
       m <- matrix(m, d[1L], d[2L])
-      if (is.null(.point_problem(m, manifold, 1e-10))) {
+      if (exp_is_point || is.null(.point_problem(m, manifold, 1e-10))) {
         .frechet_state(m, arr, manifold, weights)
       }
     }, error = function(e) NULL)

@@ -37,6 +37,7 @@
   retract = function(Y) Y,
   exp = function(X, V, basis) X + V,
   exp_uses_basis = FALSE,
+  exp_is_point = TRUE,   # every finite matrix is a point
   tangent_off = function(X, V) 0,
   tangent_rule = NULL,
   # tangent coordinates: the entries themselves

@@ -240,6 +240,7 @@
   retract = function(Y) .retract_frame(Y),
   exp = function(X, V, basis) .exp_grassmann(X, V, basis),
   exp_uses_basis = FALSE,
+  exp_is_point = FALSE,
   tangent_off = function(X, V) max(abs(crossprod(X, V))),
   tangent_rule = "horizontal at `at`: the largest entry of |at'V| is ",
   # tangent coordinates

@@ -160,6 +160,7 @@
   retract = function(Y) .retract_spd(Y),
   exp = function(X, V, basis) .exp_spd(X, V, basis),
   exp_uses_basis = TRUE,
+  exp_is_point = TRUE,   # exactly symmetric, its Cholesky factor made
   tangent_off = function(X, V) max(abs(V - t(V))),
   tangent_rule = "symmetric: the largest |V[i,j] - V[j,i]| is ",
   # tangent coordinates

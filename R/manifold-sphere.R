@@ -214,6 +214,7 @@
   retract = function(Y) .unit(Y),
   exp = function(X, V, basis) .exp_sphere(X, V, basis),
   exp_uses_basis = FALSE,
+  exp_is_point = FALSE,
   tangent_off = function(X, V) max(abs(crossprod(X, V))),
   tangent_rule = "orthogonal to `at`: |at'v| is ",
   # tangent coordinates

@@ -144,6 +144,7 @@
   retract = function(Y) .retract_frame(Y),
   exp = function(X, V, basis) .exp_stiefel(X, V, basis),
   exp_uses_basis = FALSE,
+  exp_is_point = FALSE,
   tangent_off = function(X, V) max(abs(crossprod(X, V) + crossprod(V, X))),
   tangent_rule = "tangent at `at`: the largest entry of |at'V + V'at| is ",
   # tangent coordinates
