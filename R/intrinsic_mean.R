@@ -191,7 +191,8 @@
   if (!is.null(with_cut)) with_cut else stop(failure)
 }
 
-## The iteration  m <- exp_m(h G),  G the weighted average of the logarithms
+## The descent of the Frechet function (Karcher's iteration)
+##   m <- exp_m(h G),  G the weighted average of the logarithms
 ## at m.  h starts at `step` in each iteration and is halved, at most ten
 ## times, while the Frechet function would grow, so that a step too long for
 ## widely spread data cannot make the iteration oscillate; a step whose
@@ -201,7 +202,8 @@
 ## locus, counts as one that lets F grow.  If no step
 ## lowers F, the iteration has stalled and stops.  It has converged when the
 ## gradient is shorter than tol * max(1, RMS distance to m), and only then.
-.karcher <- function(state, arr, manifold, weights, step, tol, max_iter) {
+.frechet_descent <- function(state, arr, manifold, weights, step, tol,
+                             max_iter) {
   done <- function(s) {
     isTRUE(s$length <= tol * max(1, s$rms)) && length(s$cut) == 0L
   }
@@ -430,10 +432,10 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   } else {
     starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
       list(start)
-    fit <- .karcher(.first_state(starts, arr, manifold, weights,
-                                 max(.sample_tol(x), .start_tol)), arr,
-                    manifold, weights, controls$step, controls$tol,
-                    controls$max_iter)
+    fit <- .frechet_descent(.first_state(starts, arr, manifold, weights,
+                                         max(.sample_tol(x), .start_tol)),
+                            arr, manifold, weights, controls$step,
+                            controls$tol, controls$max_iter)
     .mean_warnings(fit, arr, controls, given = !is.null(init),
                    several = length(starts) > 1L)
     fit <- list(mean = fit$state$mean, iterations = fit$iterations,
