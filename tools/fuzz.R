@@ -1063,6 +1063,22 @@ R_ARGS <- list(
           (!is.na(n_x(ctx)) && nrow(v) != n_x(ctx)))
         sprintf("the result should be a data frame of %s rows with columns lat and lon", n_x(ctx))
     },
+    weight = 3),
+
+  ## inference
+  vmf_fit = entry(
+    args = list(x = SAMPLE, weights = role("weights")),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("mu", "kappa", "kappa_se", "loglik", "n")),
+      want_matrix(v$mu, ctx$d[1L], 1L, "$mu"),
+      if (!is.numeric(v$kappa) || length(v$kappa) != 1L || !isTRUE(v$kappa >= 0))
+        "$kappa is not one number >= 0"),
+    points = function(v, a, ctx) list("$mu" = v$mu), weight = 3),
+  rayleigh_test = entry(
+    args = list(x = SAMPLE),
+    result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$p.value) ||
+                                       length(v$p.value) != 1L)
+      "the result should be an htest with one p-value",
     weight = 3))
 
 # The functions of the package with their argument tables, or a description
