@@ -1079,6 +1079,15 @@ R_ARGS <- list(
     result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$p.value) ||
                                        length(v$p.value) != 1L)
       "the result should be an htest with one p-value",
+    weight = 3),
+  manifold_test = entry(
+    args = list(x = SAMPLE, groups = role("labels"),
+                nperm = role("count", valid = list(0, 9, 19, 99L), lower = 0,
+                             large = list(5000)),
+                statistic = role("choice", values = c("energy", "frechet"))),
+    result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$statistic) ||
+                                       length(v$statistic) != 1L)
+      "the result should be an htest with one statistic",
     weight = 3))
 
 # The functions of the package with their argument tables, or a description
