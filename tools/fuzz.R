@@ -1088,7 +1088,15 @@ R_ARGS <- list(
     result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$statistic) ||
                                        length(v$statistic) != 1L)
       "the result should be an htest with one statistic",
-    weight = 3))
+    weight = 3),
+  intrinsic_median = entry(
+    args = list(x = SAMPLE, weights = role("weights"), tol = role("tol", iteration = TRUE),
+                max_iter = role("count", valid = list(1000, 1000, 0, 1, 5, 50L), lower = 0)),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("median", "iterations", "converged")),
+      want_matrix(v$median, ctx$d[1L], ctx$d[2L], "$median"),
+      if (!is.logical(v$converged) || length(v$converged) != 1L) "$converged is not TRUE or FALSE"),
+    points = function(v, a, ctx) list("$median" = v$median), weight = 3))
 
 # The functions of the package with their argument tables, or a description
 # of what does not match: exported functions and S3 methods without an entry,
