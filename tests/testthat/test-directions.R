@@ -107,7 +107,10 @@ test_that("vmf_fit() refuses what has no fit", {
   expect_error(vmf_fit(two), paste0("^vmf_fit: the mean resultant length of x is 0, ",
                                     "so it has no mean direction \\(the points balance\\)$"))
   expect_error(vmf_fit(manifold_sample(rbind(north), "sphere")),
-               "^vmf_fit: the points of x coincide \\(mean resultant length 1\\), so the concentration is infinite$")
+               paste0("^vmf_fit: the points of x coincide \\(mean resultant length 1\\), so the ",
+                      "concentration is infinite or beyond what double precision estimates"))
+  near <- manifold_sample(rbind(north, normalise(c(1e-6, 0, 1))), "sphere")
+  expect_error(vmf_fit(near), "mean resultant length 1 to within 1e-10\\)")
   expect_error(vmf_fit(manifold_sample(list(diag(2)), "spd")),
                "^vmf_fit needs a sample on \"sphere\"; x lies on \"spd\"$")
   s <- rvmf(5, north, 3)
