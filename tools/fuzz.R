@@ -1096,7 +1096,21 @@ R_ARGS <- list(
       want_parts(v, c("median", "iterations", "converged")),
       want_matrix(v$median, ctx$d[1L], ctx$d[2L], "$median"),
       if (!is.logical(v$converged) || length(v$converged) != 1L) "$converged is not TRUE or FALSE"),
-    points = function(v, a, ctx) list("$median" = v$median), weight = 3))
+    points = function(v, a, ctx) list("$median" = v$median), weight = 3),
+  covariances = entry(
+    args = list(signals = role("data"),
+                estimator = role("choice", values = c("scm", "lw", "oas"))),
+    result = function(v, a, ctx) want_sample(v, "spd", NA),
+    made = TRUE, weight = 3),
+  recenter = entry(
+    args = list(x = SAMPLE, at = role("point", null = TRUE)),
+    result = function(v, a, ctx) want_sample(v, ctx$m, n_x(ctx), ctx$d), weight = 3),
+  parallel_transport = entry(
+    args = list(v = role("tangent", at = "from"), from = role("point"),
+                to = role("point2", of = "from"),
+                manifold = role("manifold", unless = c("from", "to")), check = FLAG, tol = TOL),
+    result = function(v, a, ctx) want_matrix(v, info(ctx, "v", "rows"), prod(ctx$d)),
+    weight = 3))
 
 # The functions of the package with their argument tables, or a description
 # of what does not match: exported functions and S3 methods without an entry,
