@@ -24,7 +24,7 @@
       .fail("signals[[", bad[1L], "]] must be a numeric matrix of samples ",
             "(rows) by channels (columns)")
     }
-    channels <- colnames(trials[[1L]])
+    channels <- if (length(trials) > 0L) colnames(trials[[1L]])
   } else {
     .fail("signals must be a list of numeric matrices (samples in rows, ",
           "channels in columns) or an n x c x N numeric array of trials")

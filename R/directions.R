@@ -14,6 +14,12 @@
   if (!all(is.finite(X))) {
     .fail(what, ": x has points with non-finite values")
   }
+  # points accepted with check = FALSE need not be unit vectors
+  off <- abs(sqrt(colSums(X^2)) - 1)
+  if (any(!is.finite(off) | off > max(1e-6, .sample_tol(x)))) {
+    .fail(what, ": x has points that are not unit vectors; make the sample ",
+          "with check = TRUE or project = TRUE")
+  }
   list(X = X, p = p, n = n)
 }
 

@@ -67,7 +67,7 @@
     d2 <- sums[j, idx] / sizes[j] - V[j]
     s2[j] <- max(mean(d2^2) - mean(d2)^2, 0)
   }
-  if (any(s2 <= 1e-14 * max(1, V^2))) {
+  if (!all(s2 > 1e-14 * max(1, V^2))) {
     return(Inf)
   }
   lambda <- sizes / n
@@ -198,7 +198,9 @@ manifold_test <- function(x, groups, nperm = 999,
   stat <- if (statistic == "energy") {
     function(perm) .energy_statistic(D, g[perm], sizes)
   } else {
-    D2 <- D^2
+    # T does not change with the unit of distance: the table is divided by
+    # its largest entry first, so that no square or fourth power overflows
+    D2 <- (D / max(D, .Machine$double.xmin))^2
     pooled <- sum(D2) / (2 * n^2)
     function(perm) .frechet_statistic(D2, g[perm], sizes, pooled)
   }

@@ -2,9 +2,13 @@
 ## mean becomes the manifold's origin, and the parallel transport of tangent
 ## vectors along a geodesic.
 
-## A p x k matrix root of a symmetric positive-definite matrix, S^a, from its
-## eigen decomposition.
-.spd_power <- function(S, a) {
+## The power S^a of a symmetric positive-definite matrix, from its eigen
+## decomposition; `what` names the function in the error on overflow.
+.spd_power <- function(S, a, what) {
+  if (!all(is.finite(S))) {
+    .fail(what, ": the matrices overflow in double precision (points of ",
+          "extreme scale or far apart)")
+  }
   e <- eigen(S, symmetric = TRUE)
   M <- e$vectors %*% (e$values^a * t(e$vectors))
   (M + t(M)) / 2
@@ -75,24 +79,34 @@
     project = function(X, V) (V + t(V)) / 2,
     # the affine-invariant length |X^-1/2 V X^-1/2|_F
     length = function(X, V) {
-      W <- .spd_power(X, -1 / 2)
+      W <- .spd_power(X, -1 / 2, "parallel_transport")
       sqrt(sum((W %*% V %*% W)^2))
     },
     # E V E' with E = (Y X^-1)^1/2 = X^1/2 (X^-1/2 Y X^-1/2)^1/2 X^-1/2
     transport = function(V, X, Y) {
-      h <- .spd_power(X, 1 / 2)
-      hi <- .spd_power(X, -1 / 2)
-      E <- h %*% .spd_power(hi %*% Y %*% hi, 1 / 2) %*% hi
+      h <- .spd_power(X, 1 / 2, "parallel_transport")
+      hi <- .spd_power(X, -1 / 2, "parallel_transport")
+      E <- h %*% .spd_power(hi %*% Y %*% hi, 1 / 2, "parallel_transport") %*% hi
       W <- E %*% V %*% t(E)
       (W + t(W)) / 2
     },
     # the congruence X -> M^-1/2 X M^-1/2, an isometry of the
-    # affine-invariant metric, which takes M to the identity
+    # affine-invariant metric, which takes M to the identity; computed as
+    # B'B with B = L'M^-1/2 for the Cholesky factor X = L L', which is
+    # symmetric and positive semi-definite whatever the rounding
     recenter = function(arr, M) {
-      W <- .spd_power(M, -1 / 2)
+      W <- .spd_power(M, -1 / 2, "recenter")
       for (i in seq_len(dim(arr)[3L])) {
-        Y <- W %*% arr[, , i] %*% W
-        arr[, , i] <- (Y + t(Y)) / 2
+        L <- tryCatch(chol(arr[, , i]), error = function(e) NULL)
+        Y <- if (is.null(L)) NULL else crossprod(L %*% W)
+        if (is.null(Y) || !all(is.finite(Y)) ||
+            inherits(try(chol(Y), silent = TRUE), "try-error")) {
+          .fail("recenter: point ", i, " of x is not positive definite in ",
+                "double precision after the congruence by at^-1/2 (its ",
+                "eigenvalues relative to the mean span too many orders of ",
+                "magnitude)")
+        }
+        arr[, , i] <- Y
       }
       arr
     }
@@ -220,6 +234,12 @@
 #' }
 #' All three are isometries: the distances within the sample are kept (to
 #' rounding), and the mean of the result is the origin when M is the mean.
+#' On SPD the congruence is computed as \eqn{B^T B}{B'B}, with
+#' \eqn{B = R M^{-1/2}}{B = R M^-1/2} for the Cholesky factor
+#' \eqn{X = R^T R}{X = R'R}, so that the result is symmetric and
+#' positive semi-definite whatever the rounding; a point whose result is
+#' still not positive definite in double precision (eigenvalues relative to
+#' M beyond its range) is an error.
 #' @references
 #' Zanini, P., Congedo, M., Jutten, C., Said, S. and Berthoumieu, Y.
 #' (2018). Transfer learning: a Riemannian geometry framework with

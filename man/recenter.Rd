@@ -36,6 +36,12 @@ plane. The south pole has no unique such geodesic and is an error;}
 }
 All three are isometries: the distances within the sample are kept (to
 rounding), and the mean of the result is the origin when M is the mean.
+On SPD the congruence is computed as \eqn{B^T B}{B'B}, with
+\eqn{B = R M^{-1/2}}{B = R M^-1/2} for the Cholesky factor
+\eqn{X = R^T R}{X = R'R}, so that the result is symmetric and
+positive semi-definite whatever the rounding; a point whose result is
+still not positive definite in double precision (eigenvalues relative to
+M beyond its range) is an error.
 }
 \examples{
 set.seed(1)

@@ -96,6 +96,7 @@ test_that("covariances() says when an estimate is singular and what to use", {
   expect_error(covariances(list(matrix(1:3, 1))),
                "^trial 1 has 1 samples of 3 channels; a covariance needs at least 2 samples")
   expect_error(covariances("a"), "^signals must be a list of numeric matrices")
+  expect_error(covariances(list()), "^signals must hold at least one trial$")
   expect_error(covariances(short, "ridge"),
                "^estimator must be one of \"scm\", \"lw\", \"oas\"$")
 })

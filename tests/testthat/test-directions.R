@@ -153,6 +153,9 @@ test_that("for p >= 3 the test is Jupp's modified statistic against chi-squared 
   set.seed(17)
   p <- replicate(2000, rayleigh_test(runif_manifold(10, "sphere", 3))$p.value)
   expect_lt(abs(sum(p < 0.05) - 100), 4 * sqrt(2000 * 0.05 * 0.95))
+  loose <- manifold_sample(rbind(c(0, 0, 2), c(0, 1, 0)), "sphere", check = FALSE)
+  expect_error(rayleigh_test(loose),
+               "^rayleigh_test: x has points that are not unit vectors; make the sample with check = TRUE or project = TRUE$")
   expect_error(rayleigh_test(manifold_sample(list(diag(2)), "spd")),
                "^rayleigh_test needs a sample on \"sphere\"; x lies on \"spd\"$")
 })

@@ -69,6 +69,11 @@ test_that("the Frechet statistic is Dubey and Mueller's in Euclidean space", {
   # sums of about 100 squared distances
   expect_equal(unname(r$statistic), Tn, tolerance = 1e-10)
   expect_match(r$method, "Frechet ANOVA")
+  # T does not depend on the unit of distance, even where its fourth
+  # powers would overflow
+  huge <- manifold_sample(rows * 1e150, "euclidean")
+  expect_equal(unname(manifold_test(huge, g, nperm = 0, statistic = "frechet")$statistic),
+               Tn, tolerance = 1e-10)
 })
 
 test_that("the table is computed once and the permutations are reproducible", {
