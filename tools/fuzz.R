@@ -1063,6 +1063,53 @@ R_ARGS <- list(
           (!is.na(n_x(ctx)) && nrow(v) != n_x(ctx)))
         sprintf("the result should be a data frame of %s rows with columns lat and lon", n_x(ctx))
     },
+    weight = 3),
+
+  ## inference
+  vmf_fit = entry(
+    args = list(x = SAMPLE, weights = role("weights")),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("mu", "kappa", "kappa_se", "loglik", "n")),
+      want_matrix(v$mu, ctx$d[1L], 1L, "$mu"),
+      if (!is.numeric(v$kappa) || length(v$kappa) != 1L || !isTRUE(v$kappa >= 0))
+        "$kappa is not one number >= 0"),
+    points = function(v, a, ctx) list("$mu" = v$mu), weight = 3),
+  rayleigh_test = entry(
+    args = list(x = SAMPLE),
+    result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$p.value) ||
+                                       length(v$p.value) != 1L)
+      "the result should be an htest with one p-value",
+    weight = 3),
+  manifold_test = entry(
+    args = list(x = SAMPLE, groups = role("labels"),
+                nperm = role("count", valid = list(0, 9, 19, 99L), lower = 0,
+                             large = list(5000)),
+                statistic = role("choice", values = c("energy", "frechet"))),
+    result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$statistic) ||
+                                       length(v$statistic) != 1L)
+      "the result should be an htest with one statistic",
+    weight = 3),
+  intrinsic_median = entry(
+    args = list(x = SAMPLE, weights = role("weights"), tol = role("tol", iteration = TRUE),
+                max_iter = role("count", valid = list(1000, 1000, 0, 1, 5, 50L), lower = 0)),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("median", "iterations", "converged")),
+      want_matrix(v$median, ctx$d[1L], ctx$d[2L], "$median"),
+      if (!is.logical(v$converged) || length(v$converged) != 1L) "$converged is not TRUE or FALSE"),
+    points = function(v, a, ctx) list("$median" = v$median), weight = 3),
+  covariances = entry(
+    args = list(signals = role("data"),
+                estimator = role("choice", values = c("scm", "lw", "oas"))),
+    result = function(v, a, ctx) want_sample(v, "spd", NA),
+    made = TRUE, weight = 3),
+  recenter = entry(
+    args = list(x = SAMPLE, at = role("point", null = TRUE)),
+    result = function(v, a, ctx) want_sample(v, ctx$m, n_x(ctx), ctx$d), weight = 3),
+  parallel_transport = entry(
+    args = list(v = role("tangent", at = "from"), from = role("point"),
+                to = role("point2", of = "from"),
+                manifold = role("manifold", unless = c("from", "to")), check = FLAG, tol = TOL),
+    result = function(v, a, ctx) want_matrix(v, info(ctx, "v", "rows"), prod(ctx$d)),
     weight = 3))
 
 # The functions of the package with their argument tables, or a description
