@@ -14,7 +14,8 @@
   (M + t(M)) / 2
 }
 
-## The facts of each manifold that re-centring and transport need:
+## Each manifold's list gives, as its member `transport`, what re-centring
+## and transport need (NULL where it has neither):
 ##   gap(X, V)        how far V is from the tangent space at X, relative to
 ##                    max(1, |V|);
 ##   project(X, V)    V moved onto that tangent space;
@@ -22,140 +23,13 @@
 ##   transport(V, X, Y)  V at X moved along the geodesic from X to Y;
 ##   recenter(arr, M) the points of arr under the isometry that takes M to
 ##                    the origin (NULL where there is none here).
-.transport_facts <- list(
-  euclidean = list(
-    gap = function(X, V) 0,
-    project = function(X, V) V,
-    length = function(X, V) sqrt(sum(V^2)),
-    transport = function(V, X, Y) V,
-    # translation by -M: the origin is 0
-    recenter = function(arr, M) arr - as.vector(M)
-  ),
-  sphere = list(
-    gap = function(X, V) abs(sum(X * V)) / max(1, sqrt(sum(V^2))),
-    project = function(X, V) V - X * sum(X * V),
-    length = function(X, V) sqrt(sum(V^2)),
-    # along the minimal geodesic from x to y (not antipodal),
-    # v - (y'v) / (1 + x'y) (x + y)
-    transport = function(V, X, Y) {
-      c <- sum(X * Y)
-      if (c <= -1 + 1e-12) {
-        .fail("parallel_transport: from and to are antipodal, so the ",
-              "geodesic between them is not unique")
-      }
-      V - sum(Y * V) / (1 + c) * (X + Y)
-    },
-    # the rotation in the plane of m and the north pole e = (0, ..., 0, 1)
-    # (the last coordinate axis) by the angle between them, which takes m
-    # to e along their geodesic and leaves the orthogonal complement fixed:
-    # R = I + (cos t - 1)(u u' + w w') + sin t (w u' - u w'),
-    # u = m, w the unit vector of e - (u'e) u
-    recenter = function(arr, M) {
-      p <- dim(arr)[1L]
-      u <- as.vector(M) / sqrt(sum(M^2))
-      e <- c(numeric(p - 1L), 1)
-      c <- u[p]
-      w <- e - c * u
-      s <- sqrt(sum(w^2))
-      if (s <= 1e-15) {
-        if (c < 0) {
-          .fail("recenter: the mean is the south pole (0, ..., 0, -1), ",
-                "from which every geodesic leads to the north pole; give ",
-                "another point as at")
-        }
-        return(arr)
-      }
-      w <- w / s
-      t <- atan2(s, c)
-      R <- diag(p) + (cos(t) - 1) * (tcrossprod(u) + tcrossprod(w)) +
-        sin(t) * (tcrossprod(w, u) - tcrossprod(u, w))
-      Y <- R %*% matrix(arr, p)
-      Y <- Y / rep(sqrt(colSums(Y^2)), each = p)
-      array(Y, dim(arr))
-    }
-  ),
-  spd = list(
-    gap = function(X, V) max(abs(V - t(V))) / max(1, abs(V)),
-    project = function(X, V) (V + t(V)) / 2,
-    # the affine-invariant length |X^-1/2 V X^-1/2|_F
-    length = function(X, V) {
-      W <- .spd_power(X, -1 / 2, "parallel_transport")
-      sqrt(sum((W %*% V %*% W)^2))
-    },
-    # E V E' with E = (Y X^-1)^1/2 = X^1/2 (X^-1/2 Y X^-1/2)^1/2 X^-1/2
-    transport = function(V, X, Y) {
-      h <- .spd_power(X, 1 / 2, "parallel_transport")
-      hi <- .spd_power(X, -1 / 2, "parallel_transport")
-      E <- h %*% .spd_power(hi %*% Y %*% hi, 1 / 2, "parallel_transport") %*% hi
-      W <- E %*% V %*% t(E)
-      (W + t(W)) / 2
-    },
-    # the congruence X -> M^-1/2 X M^-1/2, an isometry of the
-    # affine-invariant metric, which takes M to the identity; computed as
-    # B'B with B = L'M^-1/2 for the Cholesky factor X = L L', which is
-    # symmetric and positive semi-definite whatever the rounding
-    recenter = function(arr, M) {
-      W <- .spd_power(M, -1 / 2, "recenter")
-      for (i in seq_len(dim(arr)[3L])) {
-        L <- tryCatch(chol(arr[, , i]), error = function(e) NULL)
-        Y <- if (is.null(L)) NULL else crossprod(L %*% W)
-        if (is.null(Y) || !all(is.finite(Y)) ||
-            inherits(try(chol(Y), silent = TRUE), "try-error")) {
-          .fail("recenter: point ", i, " of x is not positive definite in ",
-                "double precision after the congruence by at^-1/2 (its ",
-                "eigenvalues relative to the mean span too many orders of ",
-                "magnitude)")
-        }
-        arr[, , i] <- Y
-      }
-      arr
-    }
-  ),
-  grassmann = list(
-    gap = function(X, V) max(abs(crossprod(X, V))) / max(1, sqrt(sum(V^2))),
-    project = function(X, V) V - X %*% crossprod(X, V),
-    length = function(X, V) sqrt(sum(V^2)),
-    # Edelman, Arias and Smith (1998, eq. 2.68): with H = log_X(Y) = U S W'
-    # (thin SVD), the geodesic X(t) = X W cos(S t) W' + U sin(S t) W' and
-    # tau V = (-X W sin(S) U' + U cos(S) U' + I - U U') V at X(1). The basis
-    # X(1) spans the subspace of Y, which is the basis X(1) Q, Q = X(1)'Y
-    # (orthogonal, taken as its polar factor); the tangent vector tau V at
-    # X(1) is tau V Q at Y.
-    transport = function(V, X, Y) {
-      p <- nrow(X)
-      k <- ncol(X)
-      problem <- NULL
-      H <- withCallingHandlers(
-        tangent_vectors(manifold_sample(array(Y, c(p, k, 1L)), "grassmann",
-                                        check = FALSE), X, check = FALSE),
-        warning = function(w) {
-          problem <<- conditionMessage(w)
-          invokeRestart("muffleWarning")
-        })
-      if (!is.null(problem) || !all(is.finite(H))) {
-        .fail("parallel_transport: to has a principal angle of pi/2 from ",
-              "from, so the geodesic between them is not unique")
-      }
-      s <- svd(matrix(H, p, k))
-      cs <- cos(s$d)
-      sn <- sin(s$d)
-      X1 <- X %*% s$v %*% (cs * t(s$v)) + s$u %*% (sn * t(s$v))
-      UtV <- crossprod(s$u, V)
-      moved <- V - s$u %*% UtV + s$u %*% (cs * UtV) -
-        X %*% s$v %*% (sn * UtV)
-      q <- svd(crossprod(X1, Y))
-      moved %*% q$u %*% t(q$v)
-    },
-    recenter = NULL
-  )
-)
 
 ## The facts of `manifold` for `what` ("transport" or "recenter"), or an
 ## error that names the manifolds that have them.
 .facts_for <- function(manifold, what, fun) {
-  f <- .transport_facts[[manifold]]
+  f <- .manifold(manifold)$transport
   if (is.null(f) || is.null(f[[what]])) {
-    have <- names(Filter(function(f) !is.null(f[[what]]), .transport_facts))
+    have <- Filter(function(m) !is.null(.manifold(m)$transport[[what]]), .manifolds)
     .fail(fun, " is defined on ", .quote(have), ", not on ", .quote(manifold))
   }
   f
