@@ -1320,7 +1320,7 @@ GEN$point2 <- function(r, name, ctx, valid) {
     return(bad(bad_point(ctx), FALSE))
   }
   m <- ctx$m; d <- ctx$d
-  X0 <- ctx$drawn[[r$of]]$X
+  X0 <- ctx$drawn[[r[["of"]]]]$X
   if (is.null(X0)) X0 <- spread_point(m, d)
   u <- stats::runif(1L)
   X <- if (u < 0.10) X0
@@ -1340,7 +1340,7 @@ GEN$point2 <- function(r, name, ctx, valid) {
 # with the rows of the first and any number of columns, or near it.
 GEN$frame <- function(r, name, ctx, valid) {
   m <- if (ctx$m %in% c("grassmann", "stiefel")) ctx$m else pick(c("grassmann", "stiefel"))
-  first <- if (is.null(r$of)) NULL else ctx$drawn[[r$of]]$X
+  first <- if (is.null(r[["of"]])) NULL else ctx$drawn[[r[["of"]]]]$X
   p <- if (!is.null(first)) nrow(first) else if (ctx$m %in% c("grassmann", "stiefel")) ctx$d[1L] else pick(1:5)
   if (!valid) {
     ctx$drawn[[name]] <- list(X = NULL)
@@ -1709,7 +1709,7 @@ GEN$sigma <- function(r, name, ctx, valid) {
 }
 
 GEN$df <- function(r, name, ctx, valid) {
-  p <- info(ctx, r$of, "p")
+  p <- info(ctx, r[["of"]], "p")
   if (is.na(p)) p <- 2
   if (!valid) return(bad(pick(list(p - 0.5, 0, -1, NA, Inf, "3", c(3, 4), NULL))))
   got(pick(list(p, p + 0.5, p + 10, 1e6, 1e10, 1e300)))
@@ -1743,7 +1743,7 @@ GEN$lat <- function(r, name, ctx, valid) {
 }
 
 GEN$lon <- function(r, name, ctx, valid) {
-  n <- info(ctx, r$of, "n")
+  n <- info(ctx, r[["of"]], "n")
   if (is.na(n)) n <- 1L
   if (!valid) return(bad(pick(list(numeric(n + 1L), replace(numeric(max(1L, n)), 1L, NA),
                                    replace(numeric(max(1L, n)), 1L, Inf), rep("a", n), matrix(0, n, 2)))))
@@ -1751,7 +1751,7 @@ GEN$lon <- function(r, name, ctx, valid) {
 }
 
 GEN$names <- function(r, name, ctx, valid) {
-  n <- info(ctx, r$of, "n")
+  n <- info(ctx, r[["of"]], "n")
   if (is.na(n)) n <- 1L
   if (!valid) return(bad(pick(list(paste0("q", seq_len(n + 1L)), seq_len(n), as.list(paste0("q", seq_len(n)))))))
   if (chance(0.5)) return(got(NULL))
@@ -1766,7 +1766,7 @@ GEN$dim_p <- function(r, name, ctx, valid) {
 }
 
 GEN$dim_k <- function(r, name, ctx, valid) {
-  p <- info(ctx, r$of, "value")
+  p <- info(ctx, r[["of"]], "value")
   if (is.na(p)) p <- 3
   m <- info(ctx, "manifold", "name")
   if (!valid) return(bad(pick(list(p + 1, 0, NA, 2.5, "1", if (identical(m, "sphere")) 2 else -1))))
@@ -1899,7 +1899,7 @@ r_case <- function(case, targets, mode = NULL, target = NULL) {
     b <- nms[stats::runif(length(nms)) < 0.35]
     if (length(b)) b else pick(nms)
   })
-  deps <- function(r) c(r$of, r$at, r$unless, if (r$kind == "points_first") "data",
+  deps <- function(r) c(r[["of"]], r$at, r$unless, if (r$kind == "points_first") "data",
                         if (r$kind == "dim_k") "manifold")
   later <- vapply(e$args, function(r) length(deps(r)) > 0L, NA)
   # A method is reached only through an object of its class: the first
