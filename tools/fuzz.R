@@ -1036,6 +1036,22 @@ R_ARGS <- list(
   print.manifold_kmeans = entry(
     args = list(x = role("object", class = "manifold_kmeans"), "..." = IGNORED),
     passes = TRUE),
+  manifold_knn = entry(
+    args = list(x = SAMPLE, k = role("clusters"), y = role("sample2", null = TRUE),
+                geometry = role("choice", values = c("intrinsic", "extrinsic")),
+                blocks = role("count", valid = list(1, 1, 1, 2, 3, 2L), lower = 1)),
+    result = function(v, a, ctx) {
+      k <- if (is.numeric(a$k) && length(a$k) == 1L) a$k else NA
+      rows <- if (is.null(a$y)) n_x(ctx) else info(ctx, "y", "n")
+      first_problem(
+        want_parts(v, c("idx", "dist")),
+        if (!is.integer(v$idx)) "$idx is not an integer matrix",
+        want_matrix(v$idx, rows, k, "$idx"), want_matrix(v$dist, rows, k, "$dist"))
+    },
+    nan_ok = nan_in_tables, weight = 2),
+  print.manifold_knn = entry(
+    args = list(x = role("object", class = "manifold_knn"), "..." = IGNORED),
+    passes = TRUE),
   runif_manifold = entry(
     args = list(n = role("draws"), manifold = role("manifold", compact = TRUE),
                 p = role("dim_p"), k = role("dim_k", of = "p")),
@@ -1614,7 +1630,8 @@ GEN$object <- function(r, name, ctx, valid) {
       labs <- sample(rep_len(c("a", "b", "c")[seq_len(min(3L, n))], n))
       if (chance(0.5)) Varnex::mdm(x, labs, "extrinsic") else Varnex::mdm(x, labs, max_iter = 5)
     },
-    manifold_kmeans = Varnex::manifold_kmeans(x, min(2L, length(x)), iter_max = 5, max_iter = 5)))
+    manifold_kmeans = Varnex::manifold_kmeans(x, min(2L, length(x)), iter_max = 5, max_iter = 5),
+    manifold_knn = Varnex::manifold_knn(x, min(3L, length(x)))))
   x <- ctx$x
   n <- ctx$n
   obj <- tryCatch(fit(x), error = function(e) NULL)
