@@ -404,7 +404,7 @@ manifold_knn <- function(x, k, y = NULL, geometry = c("intrinsic", "extrinsic"),
     .fail("k (", k, ") must not exceed the number of points of x (", n, ")")
   }
   ya <- NULL
-  if (!is.null(y)) ya <- .knn_same_space(y, arr, manifold, "y")
+  if (!is.null(y)) ya <- .knn_same_space(y, dim(arr)[1:2], manifold, "y")
   blocks <- .check_knn_blocks(blocks)
   self <- is.null(ya)
   m <- if (self) k - 1L else k
@@ -438,16 +438,16 @@ manifold_knn <- function(x, k, y = NULL, geometry = c("intrinsic", "extrinsic"),
 }
 
 ## The array of sample `s` (named `what`), which must lie on `manifold` with
-## points of the shape of those of arr.
-.knn_same_space <- function(s, arr, manifold, what, of = "x") {
+## points of shape d (p and k), like `of`.
+.knn_same_space <- function(s, d, manifold, what, of = "x") {
   sa <- .sample_array(s, what)
   own <- .sample_manifold(s, what)
   if (own != manifold) {
     .fail(what, " lies on ", .quote(own), ", not on ", .quote(manifold), " like ", of)
   }
-  if (!identical(dim(sa)[1:2], dim(arr)[1:2])) {
+  if (!identical(as.integer(dim(sa)[1:2]), as.integer(d))) {
     .fail(what, " has points of shape ", dim(sa)[1L], " x ", dim(sa)[2L], ", not ",
-          dim(arr)[1L], " x ", dim(arr)[2L], " like ", of)
+          d[1L], " x ", d[2L], " like ", of)
   }
   sa
 }
