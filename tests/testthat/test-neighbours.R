@@ -121,6 +121,23 @@ test_that("blocks on the future plan give the same lists as one block", {
   }
 })
 
+test_that("a failure in a block is told of the whole sample, as the table tells it", {
+  # point 7 has a NaN: the SPD routines fail on it
+  arr <- array(diag(2), c(2, 2, 9))
+  arr[2, 2, ] <- 1 + (1:9) / 10
+  arr[2, 2, 7] <- NaN
+  bad <- manifold_sample(arr, "spd", check = FALSE)
+  table <- tryCatch(dist_intrinsic(bad), error = conditionMessage)
+  expect_match(table, "point 7 of x has non-finite values", fixed = TRUE)
+  expect_identical(tryCatch(manifold_knn(bad, 3), error = conditionMessage),
+                   sub("^dist_intrinsic", "manifold_knn", table))
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old))
+  expect_identical(suppressWarnings(tryCatch(manifold_knn(bad, 3, blocks = 2), error = conditionMessage)),
+                   sub("^dist_intrinsic", "manifold_knn", table))
+})
+
 test_that("the neighbour graph is a dgCMatrix of distances that uwot and igraph take", {
   skip_if_not_installed("Matrix")
   x <- knn_cases$spd
@@ -179,4 +196,60 @@ test_that("20,000 sphere points run under a 3 GB address-space limit, where the 
   got <- readRDS(out)
   expect_identical(got$table, "cannot allocate vector of size 3.0 Gb")
   expect_identical(unname(got$idx), got$near)
+})
+
+test_that("a search shows one progress bar as the option Varnex.progress says, and none by default", {
+  skip_if_not_installed("callr")
+  bar_lines <- function(asked) {
+    set.seed(1)
+    S <- Varnex::manifold_sample(replicate(600, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) },
+                                           simplify = FALSE), "spd")
+    options(Varnex.progress = asked, cli.progress_show_after = 0, cli.dynamic = TRUE)
+    out <- utils::capture.output(err <- utils::capture.output(nn <- Varnex::manifold_knn(S, 4),
+                                                              type = "message"))
+    list(text = c(out, err), idx = nn$idx, option = getOption("Varnex.progress"))
+  }
+  shown <- in_child(bar_lines, list(TRUE), threads = 1)
+  quiet <- in_child(bar_lines, list(FALSE), threads = 1)
+  default <- in_child(bar_lines, list(NULL), threads = 1)
+  expect_true(any(grepl("%", shown$text)))
+  expect_identical(quiet$text, character(0))
+  expect_identical(default$text, character(0))
+  expect_identical(shown$idx, quiet$idx)
+  # the option is given back as it was
+  expect_identical(shown$option, TRUE)
+})
+
+test_that("an interrupt ends a long search within half a second, and the session goes on", {
+  skip_if_not_installed("processx")
+  # 12.5 million SPD pairs: seconds on the two threads of the child
+  code <- paste0(
+    '.libPaths(c(', paste0(deparse(.libPaths()), collapse = ""), ')); ',
+    'set.seed(1); S <- Varnex::manifold_sample(replicate(5000, { a <- matrix(rnorm(9), 3); ',
+    'crossprod(a) + diag(3) }, simplify = FALSE), "spd"); cat("started\\n"); ',
+    'r <- tryCatch({ Varnex::manifold_knn(S, 10); "finished" }, interrupt = function(e) "interrupted"); ',
+    'cat(r, "\\n", sep = ""); ',
+    'cat("after", Varnex::manifold_knn(S[1:3], 2)$idx[3, 1], "\\n")')
+  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", code),
+                             stdout = "|", stderr = "|", env = c("current", OMP_NUM_THREADS = "2"))
+  on.exit(p$kill())
+  lines <- character()
+  deadline <- Sys.time() + 60
+  while (!"started" %in% lines && Sys.time() < deadline) {
+    p$poll_io(1000)
+    lines <- c(lines, p$read_output_lines())
+  }
+  Sys.sleep(1)
+  sent <- Sys.time()
+  p$interrupt()
+  while (!any(lines %in% c("interrupted", "finished")) && Sys.time() < deadline) {
+    p$poll_io(50)
+    lines <- c(lines, p$read_output_lines())
+  }
+  latency <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+  p$wait(30000)
+  lines <- c(lines, p$read_all_output_lines())
+  expect_true("interrupted" %in% lines)
+  expect_lt(latency, 0.5)
+  expect_true("after 3 " %in% lines)
 })
