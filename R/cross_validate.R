@@ -189,9 +189,9 @@
 #'   \item{folds}{the number of folds.}
 #' @seealso [knn_classifier()], [tangent_classifier()], [mdm()].
 #' @examples
-#' # earthquakes off Fiji, deeper or shallower than the median depth
+#' # earthquakes off Fiji: deep-focus (below 300 km) or shallow
 #' s <- sphere_from_latlon(quakes$lat, quakes$long)
-#' depth <- factor(ifelse(quakes$depth > median(quakes$depth), "deep", "shallow"))
+#' depth <- factor(ifelse(quakes$depth > 300, "deep", "shallow"))
 #' set.seed(1)
 #' cv <- cross_validate(s, depth, knn_classifier, folds = 5, k = 5)
 #' cv

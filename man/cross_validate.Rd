@@ -75,9 +75,9 @@ fold with its own random number stream (\code{future.seed = TRUE}), so the
 result is the same on every plan.
 }
 \examples{
-# earthquakes off Fiji, deeper or shallower than the median depth
+# earthquakes off Fiji: deep-focus (below 300 km) or shallow
 s <- sphere_from_latlon(quakes$lat, quakes$long)
-depth <- factor(ifelse(quakes$depth > median(quakes$depth), "deep", "shallow"))
+depth <- factor(ifelse(quakes$depth > 300, "deep", "shallow"))
 set.seed(1)
 cv <- cross_validate(s, depth, knn_classifier, folds = 5, k = 5)
 cv

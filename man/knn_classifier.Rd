@@ -63,9 +63,9 @@ row blocks, so that no table of the new points against the training
 sample is held whole.
 }
 \examples{
-# earthquakes off Fiji: deeper or shallower than the median depth
+# earthquakes off Fiji: deep-focus (below 300 km) or shallow
 s <- sphere_from_latlon(quakes$lat, quakes$long)
-depth <- factor(ifelse(quakes$depth > median(quakes$depth), "deep", "shallow"))
+depth <- factor(ifelse(quakes$depth > 300, "deep", "shallow"))
 fit <- knn_classifier(s[-(1:5)], depth[-(1:5)], k = 5)
 fit
 predict(fit, s[1:5])

@@ -71,10 +71,14 @@ this is the form of precomputed neighbours that \code{uwot::umap()} takes as
 The cross table is computed in blocks of rows of at most about 4 million
 distances (32 MB), each block one call of the native routine on all
 threads; the session holds one block and the lists, O(block x N + N x k)
-numbers, where the table of 20,000 points would take 3.2 GB. The first
-blocks are small and grow, so that the lists they fill bound the
-candidates of the later ones; time beyond the table's own is spent on the
-few distances that can still enter a list. An interrupt (Ctrl-C) stops the
+numbers, where the table of 20,000 points would take 3.2 GB (the search
+of 20,000 sphere points runs under a 3 GB address-space limit, in about
+300 MB). The first block has 256 rows and the blocks double in size up to
+that bound, so that the lists the earlier blocks fill bound the candidates
+of the later ones: beyond the distances themselves, time goes to the few
+that can still enter a list, merged in R on one thread. For 2,500 SPD
+3 x 3 points the search takes about as long as the full table on one
+thread, and about 1.4 times as long on 15. An interrupt (Ctrl-C) stops the
 search within a block, and in interactive sessions a search longer than
 two seconds shows one progress bar (see \code{\link[=dist_intrinsic]{dist_intrinsic()}} for the option
 \code{Varnex.progress}).

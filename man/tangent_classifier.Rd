@@ -73,17 +73,23 @@ Within \code{\link[=cross_validate]{cross_validate()}} the mean is computed agai
 from the fold's training points only.
 }
 \examples{
-# great apes' skulls: eight landmarks in the plane, their shape as the
-# subspace spanned by the centred configuration (see the vignette)
+# great apes' skulls: eight landmarks in the plane, their affine shape as
+# the plane spanned by the configuration after the Helmert sub-matrix has
+# removed its position (see the vignette)
 if (requireNamespace("shapes", quietly = TRUE) &&
     requireNamespace("MASS", quietly = TRUE)) {
-  apes <- shapes::apes
-  centred <- lapply(seq_len(dim(apes$x)[3]), function(i) scale(apes$x[, , i], scale = FALSE))
-  s <- manifold_sample(centred, "grassmann", project = TRUE)
+  data(apes, package = "shapes")
+  helmert <- t(contr.helmert(8))
+  helmert <- helmert / sqrt(rowSums(helmert^2))
+  planes <- lapply(seq_len(dim(apes$x)[3]), function(i) {
+    h <- helmert \%*\% apes$x[, , i]
+    h / sqrt(sum(h^2))
+  })
+  s <- manifold_sample(planes, "grassmann", project = TRUE)
   fit <- tangent_classifier(s[-1], apes$group[-1])
-  fit
-  predict(fit, s[1])
-  round(predict(fit, s[1], type = "prob"), 3)
+  print(fit)
+  print(predict(fit, s[1]))
+  print(round(predict(fit, s[1], type = "prob"), 3))
   apes$group[1]
 }
 }
