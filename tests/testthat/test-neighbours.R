@@ -253,3 +253,34 @@ test_that("an interrupt ends a long search within half a second, and the session
   expect_lt(latency, 0.5)
   expect_true("after 3 " %in% lines)
 })
+
+test_that("a worker that dies during a search is named in the error, and the next search works", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("processx")
+  lost_worker <- function() {
+    future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
+    pids <- function() vapply(lapply(1:2, function(i) future::future(Sys.getpid())), future::value, 1L)
+    set.seed(2)
+    x <- Varnex::manifold_sample(replicate(8000, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) },
+                                           simplify = FALSE), "spd")
+    small <- x[1:40]
+    reference <- Varnex::manifold_knn(small, 5)
+    busy <- pids()
+    killer <- processx::process$new("sh", c("-c", sprintf("sleep 1; kill -9 %d", busy[1])))
+    t0 <- Sys.time()
+    during <- tryCatch({ Varnex::manifold_knn(x, 10, blocks = 4); "ok" },
+                       error = function(e) list(message = conditionMessage(e), class = class(e)))
+    seconds <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+    list(busy = busy, during = during, seconds = seconds,
+         after = identical(Varnex::manifold_knn(small, 5, blocks = 2), reference))
+  }
+  got <- in_child(lost_worker, threads = 1, timeout = 120)
+  first <- range(Varnex:::.row_blocks(8000, 4, within = TRUE)[[1]])
+  expect_identical(got$during, list(
+    message = sprintf(paste("manifold_knn: worker process %d of the future plan died while",
+                            "computing rows %d to %d of the table; the next call runs on new workers"),
+                      got$busy[1], first[1], first[2]),
+    class = c("varnex_worker_error", "error", "condition")))
+  expect_lt(got$seconds, 4)
+  expect_true(got$after)
+})
