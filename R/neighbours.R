@@ -536,6 +536,8 @@ print.manifold_knn <- function(x, ...) {
 ## built; roxygen's reading of the sources (into an environment that is no
 ## namespace, whose package cannot be loaded) leaves them out. as() finds
 ## the method without an export of the generic coerce.
+#' @importFrom methods setAs setOldClass
+NULL
 if (isNamespace(topenv(environment()))) {
   methods::setOldClass("manifold_knn")
   suppressMessages(methods::setAs("manifold_knn", "sparseMatrix",
