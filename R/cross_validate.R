@@ -220,6 +220,17 @@ cross_validate <- function(x, labels, classifier, folds = 10, ...) {
   fold <- .cv_folds(folds, labels)
   K <- max(fold)
   dots <- list(...)
+  takes <- names(formals(classifier))
+  if (length(dots) && !is.null(takes) && !"..." %in% takes) {
+    given <- names(dots)
+    if (is.null(given)) given <- character(length(dots))
+    extra <- given[!given %in% takes | !nzchar(given)]
+    if (length(extra)) {
+      .fail("cross_validate: the classifier takes no argument ",
+            if (nzchar(extra[1L])) extra[1L] else "given by position in ...",
+            "; its arguments are ", paste(takes, collapse = ", "))
+    }
+  }
   rank_one <- identical(classifier, mdm) && identical(folds, "loo") &&
     identical(dots$geometry, "extrinsic")
   if (rank_one) {
@@ -266,9 +277,10 @@ cross_validate <- function(x, labels, classifier, folds = 10, ...) {
 print.cross_validation <- function(x, ...) {
   o <- unclass(x)
   if (!is.list(o) || !.numeric(o$accuracy) || length(o$accuracy) != 1L ||
-        !is.table(o$confusion) || !is.factor(o$predicted)) {
+        !is.table(o$confusion) || !is.factor(o$predicted) || !.numeric(o$folds) ||
+        length(o$folds) != 1L || !is.finite(o$folds)) {
     .fail("x is not a valid cross_validation object: it lacks its accuracy, ",
-          "confusion or predicted classes")
+          "confusion, predicted classes or number of folds")
   }
   n <- length(o$predicted)
   cat("Cross-validation over ", o$folds, if (o$folds == n) " folds (leave one out)" else

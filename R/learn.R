@@ -45,16 +45,18 @@
 ## The probabilities of the classes from the N x K distances d to the class
 ## means, as pyRiemann's MDM gives them: the softmax of minus the squared
 ## distances, p_ij = exp(-d_ij^2) / sum_l exp(-d_il^2), computed as
-## exp(-(d_ij^2 - m_i)) / sum_l exp(-(d_il^2 - m_i)), m_i the smallest
-## squared distance of row i, which neither overflows nor underflows to
-## 0 / 0. A NaN distance counts as Inf (probability 0); a row without a
-## finite distance is NaN.
+## exp(-(d_ij - m_i) (d_ij + m_i)) / sum_l exp(-(d_il - m_i) (d_il + m_i)),
+## m_i the smallest distance of row i: the nearest class has exp(0) = 1, so
+## the sum neither underflows to 0 / 0 far from every mean nor overflows
+## where the squares would (distances beyond 1e154). A NaN distance counts
+## as Inf (probability 0); a row without a finite distance is NaN.
 .softmax_probabilities <- function(d) {
-  d2 <- d^2
-  d2[is.na(d2)] <- Inf
-  m <- if (ncol(d2) > 0L) d2[cbind(seq_len(nrow(d2)), max.col(-d2, "first"))] else
-    numeric(nrow(d2))
-  e <- exp(-(d2 - m))
+  d <- abs(d)
+  d[is.na(d)] <- Inf
+  m <- if (ncol(d) > 0L) d[cbind(seq_len(nrow(d)), max.col(-d, "first"))] else
+    numeric(nrow(d))
+  e <- exp(-(d - m) * (d + m))
+  e[d == m] <- 1
   e[!is.finite(m), ] <- NaN
   p <- e / rowSums(e)
   dimnames(p) <- dimnames(d)
@@ -156,6 +158,8 @@ knn_classifier <- function(x, labels, k = 5, geometry = c("intrinsic", "extrinsi
     "its k is not a whole number from 1 to the number of training points"
   } else if (!identical(o$geometry, "intrinsic") && !identical(o$geometry, "extrinsic")) {
     "its geometry is not \"intrinsic\" or \"extrinsic\""
+  } else if (!identical(o$manifold, .sample_manifold(o$x, what))) {
+    "its manifold is not that of its training points"
   }
   if (!is.null(why)) .fail(what, " is not a valid knn_classifier: ", why)
   o

@@ -99,6 +99,8 @@ test_that("mdm's probabilities are the softmax of minus the squared distances, c
   expect_identical(p[3, ], c(0.5, 0.5, 0))
   expect_identical(p[4, ], c(0, 0.5, 0.5))
   expect_true(all(is.nan(p[5, ])))
+  # distances whose squares overflow
+  expect_identical(Varnex:::.softmax_probabilities(rbind(c(1e200, 2e200))), rbind(c(1, 0)))
   # the shares of a row, each rounded once, sum to 1 within an ulp or two
   expect_equal(rowSums(p[1:4, ]), rep(1, 4), tolerance = 4 * .Machine$double.eps)
 })
@@ -176,6 +178,8 @@ test_that("folds are stratified, reproducible under set.seed(), and every step i
     many = list(quote(cross_validate(x, lab, mdm, folds = 25)),
                 "folds (25) must not exceed the number of points of x (24)"),
     word = list(quote(cross_validate(x, lab, mdm, folds = "LOO")), "folds must be \"loo\" or one whole number >= 2"),
+    unused = list(quote(cross_validate(x, lab, knn_classifier, folds = 2, drop = FALSE)),
+                  "cross_validate: the classifier takes no argument drop; its arguments are x, labels, k, geometry"),
     fun = list(quote(cross_validate(x, lab, "mdm")),
                "classifier must be a function of (x, labels, ...) such as knn_classifier, tangent_classifier or mdm")))
 })
