@@ -62,6 +62,7 @@
   # means
   extrinsic_problem = function(arr, tol) NULL,
   extrinsic_unsettled = "not well defined: ",
+  extrinsic_point = function(e, d) matrix(e, d[1L], d[2L]),
   extrinsic_clear = function(k, variation, tol) TRUE,
   mean = list(exact = function(arr, weights, start) {
     .euclidean_mean(arr, weights, start)

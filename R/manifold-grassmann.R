@@ -296,6 +296,11 @@
   # means
   extrinsic_problem = function(arr, tol) .grassmann_extrinsic_problem(arr, tol),
   extrinsic_unsettled = "not unique: ",
+  # the eigenvectors of the k largest eigenvalues of the average projector
+  extrinsic_point = function(e, d) {
+    a <- matrix(e, d[1L], d[1L])
+    eigen((a + t(a)) / 2, symmetric = TRUE)$vectors[, seq_len(d[2L]), drop = FALSE]
+  },
   extrinsic_clear = function(k, variation, tol) {
     .variation_clears(1 - variation, k, tol)
   },

@@ -214,6 +214,13 @@
   # means
   extrinsic_problem = function(arr, tol) NULL,
   extrinsic_unsettled = "not well defined: ",
+  # exp of the symmetric part of the average logarithm
+  extrinsic_point = function(e, d) {
+    a <- matrix(e, d[1L], d[1L])
+    ev <- eigen((a + t(a)) / 2, symmetric = TRUE)
+    m <- ev$vectors %*% (exp(ev$values) * t(ev$vectors))
+    (m + t(m)) / 2
+  },
   extrinsic_clear = function(k, variation, tol) TRUE,
   mean = list(),
   # samples

@@ -273,6 +273,7 @@
   # means
   extrinsic_problem = function(arr, tol) .sphere_extrinsic_problem(arr, tol),
   extrinsic_unsettled = "not well defined: ",
+  extrinsic_point = function(e, d) matrix(e / sqrt(sum(e^2)), d[1L], d[2L]),
   extrinsic_clear = function(k, variation, tol) {
     .variation_clears(1 - variation / 2, k, tol)
   },

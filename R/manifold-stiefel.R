@@ -161,6 +161,11 @@
   # means
   extrinsic_problem = function(arr, tol) .stiefel_extrinsic_problem(arr, tol),
   extrinsic_unsettled = "not well defined: ",
+  # the polar factor of the average frame
+  extrinsic_point = function(e, d) {
+    s <- svd(matrix(e, d[1L], d[2L]))
+    s$u %*% t(s$v)
+  },
   extrinsic_clear = function(k, variation, tol) {
     .variation_clears(1 - variation / 2, k, tol)
   },

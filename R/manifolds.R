@@ -75,6 +75,10 @@
 ##                       tol from the average of the embedded points, or
 ##                       NULL
 ##   extrinsic_unsettled  how such a mean is described ("not unique: ")
+##   extrinsic_point(e, d)  the point whose embedding is nearest to an
+##                       average e of embedded points of shape d = c(p, k):
+##                       the extrinsic mean of those points (leave-one-out
+##                       class means of cross_validate())
 ##   extrinsic_clear(k, variation, tol)  TRUE when the variation of the
 ##                       extrinsic mean (as the routine returns it) shows
 ##                       that extrinsic_problem() finds nothing, for points

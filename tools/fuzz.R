@@ -820,6 +820,14 @@ dist_table_result <- function(v, a, ctx) {
   want_matrix(v, n_x(ctx), ny)
 }
 
+# predict() of a classifier: a factor of the classes, or a matrix of the
+# probabilities with one column per class.
+prediction_result <- function(v, a, ctx) {
+  n <- info(ctx, "newdata", "n")
+  if (identical(a$type, "prob")) return(want_matrix(v, n, info(ctx, "object", "classes")))
+  if (!is.factor(v) || (!is.na(n) && length(v) != n)) sprintf("the result should be a factor of length %s", n)
+}
+
 R_ARGS <- list(
   ## the sample type and its methods
   manifold_sample = entry(
@@ -1036,6 +1044,59 @@ R_ARGS <- list(
   print.manifold_kmeans = entry(
     args = list(x = role("object", class = "manifold_kmeans"), "..." = IGNORED),
     passes = TRUE),
+  manifold_knn = entry(
+    args = list(x = SAMPLE, k = role("clusters"), y = role("sample2", null = TRUE),
+                geometry = role("choice", values = c("intrinsic", "extrinsic")),
+                blocks = role("count", valid = list(1, 1, 1, 2, 3, 2L), lower = 1)),
+    result = function(v, a, ctx) {
+      k <- if (is.numeric(a$k) && length(a$k) == 1L) a$k else NA
+      rows <- if (is.null(a$y)) n_x(ctx) else info(ctx, "y", "n")
+      first_problem(
+        want_parts(v, c("idx", "dist")),
+        if (!is.integer(v$idx)) "$idx is not an integer matrix",
+        want_matrix(v$idx, rows, k, "$idx"), want_matrix(v$dist, rows, k, "$dist"))
+    },
+    nan_ok = nan_in_tables, weight = 2),
+  print.manifold_knn = entry(
+    args = list(x = role("object", class = "manifold_knn"), "..." = IGNORED),
+    passes = TRUE),
+  knn_classifier = entry(
+    args = list(x = SAMPLE, labels = role("labels"), k = role("clusters"),
+                geometry = role("choice", values = c("intrinsic", "extrinsic"))),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("x", "labels", "classes", "k")),
+      want_sample(v$x, ctx$m, n_x(ctx), ctx$d, "$x")),
+    weight = 2),
+  predict.knn_classifier = entry(
+    args = list(object = role("object", class = "knn_classifier"), newdata = role("newdata"),
+                type = role("choice", values = c("class", "prob")), "..." = IGNORED),
+    result = prediction_result, nan_ok = nan_in_tables, weight = 2),
+  print.knn_classifier = entry(
+    args = list(x = role("object", class = "knn_classifier"), "..." = IGNORED), passes = TRUE),
+  tangent_classifier = entry(
+    args = list(x = SAMPLE, labels = role("labels"), fit = role("model"),
+                at = role("point", null = TRUE), "..." = role("dots", to = "none")),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("model", "at", "classes")),
+      want_matrix(v$at, ctx$d[1L], ctx$d[2L], "$at")),
+    points = function(v, a, ctx) list("$at" = v$at), weight = 2),
+  predict.tangent_classifier = entry(
+    args = list(object = role("object", class = "tangent_classifier"), newdata = role("newdata"),
+                type = role("choice", values = c("class", "prob")), "..." = IGNORED),
+    result = prediction_result, nan_ok = nan_in_tables, weight = 2),
+  print.tangent_classifier = entry(
+    args = list(x = role("object", class = "tangent_classifier"), "..." = IGNORED), passes = TRUE),
+  cross_validate = entry(
+    args = list(x = SAMPLE, labels = role("labels"), classifier = role("classifier"),
+                folds = role("folds"), "..." = role("dots", to = "none")),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("accuracy", "confusion", "predicted", "fold")),
+      want_vector(v$accuracy, 1L, "$accuracy"),
+      if (!is.factor(v$predicted) || (!is.na(n_x(ctx)) && length(v$predicted) != n_x(ctx)))
+        sprintf("$predicted should be a factor of length %s", n_x(ctx))),
+    nan_ok = nan_in_tables, weight = 2),
+  print.cross_validation = entry(
+    args = list(x = role("object", class = "cross_validation"), "..." = IGNORED), passes = TRUE),
   runif_manifold = entry(
     args = list(n = role("draws"), manifold = role("manifold", compact = TRUE),
                 p = role("dim_p"), k = role("dim_k", of = "p")),
@@ -1472,6 +1533,27 @@ GEN$labels <- function(r, name, ctx, valid) {
   got(labs)
 }
 
+# The model of tangent_classifier(): MASS::lda (or left out, its default).
+GEN$model <- function(r, name, ctx, valid) {
+  if (!valid) return(bad(pick(list("lda", 1, NULL, list(), TRUE))))
+  if (chance(0.5) || !requireNamespace("MASS", quietly = TRUE)) return(left_out())
+  got(MASS::lda)
+}
+
+# The classifier of cross_validate(): one of the package's constructors.
+GEN$classifier <- function(r, name, ctx, valid) {
+  if (!valid) return(bad(pick(list("mdm", 1, NULL, list(), quote(mdm)))))
+  got(pick(list(Varnex::mdm, Varnex::knn_classifier, Varnex::tangent_classifier)))
+}
+
+# The folds of cross_validate(): "loo" or 2 to n.
+GEN$folds <- function(r, name, ctx, valid) {
+  n <- ctx$n
+  if (!valid || n < 2L) return(bad(pick(list(1, 0, "LOO", NA, 2.5, n + 1, c(2, 3), Inf))))
+  if (chance(0.2)) return(left_out())
+  got(pick(list("loo", 2, min(n, 3L), min(n, 5))))
+}
+
 # k of manifold_kmeans(): 1 to n.
 GEN$clusters <- function(r, name, ctx, valid) {
   n <- ctx$n
@@ -1652,6 +1734,7 @@ GEN$samples <- function(r, name, ctx, valid) {
 # wrong ones altered, emptied or of another class.
 GEN$object <- function(r, name, ctx, valid) {
   cls <- r$class
+  labels_of <- function(n) sample(rep_len(c("a", "b", "c")[seq_len(min(3L, n))], n))
   fit <- function(x) suppressWarnings(switch(cls,
     summary.manifold_sample = summary(x),
     tangent_pca = Varnex::tangent_pca(x, at = x[[1L]]),
@@ -1661,7 +1744,12 @@ GEN$object <- function(r, name, ctx, valid) {
       labs <- sample(rep_len(c("a", "b", "c")[seq_len(min(3L, n))], n))
       if (chance(0.5)) Varnex::mdm(x, labs, "extrinsic") else Varnex::mdm(x, labs, max_iter = 5)
     },
-    manifold_kmeans = Varnex::manifold_kmeans(x, min(2L, length(x)), iter_max = 5, max_iter = 5)))
+    manifold_kmeans = Varnex::manifold_kmeans(x, min(2L, length(x)), iter_max = 5, max_iter = 5),
+    manifold_knn = Varnex::manifold_knn(x, min(3L, length(x))),
+    knn_classifier = Varnex::knn_classifier(x, labels_of(length(x)), k = min(3L, length(x))),
+    tangent_classifier = Varnex::tangent_classifier(x, labels_of(length(x))),
+    cross_validation = Varnex::cross_validate(x, labels_of(length(x)), Varnex::knn_classifier,
+                                              folds = 2, k = 1)))
   x <- ctx$x
   n <- ctx$n
   obj <- tryCatch(fit(x), error = function(e) NULL)
@@ -1683,7 +1771,7 @@ GEN$object <- function(r, name, ctx, valid) {
   ctx$info[[name]] <- list(
     n = n,
     r = if (cls == "tangent_pca") ncol(obj$x) else if (cls == "summary.tangent_pca") ncol(obj$importance),
-    classes = if (cls == "mdm") length(obj$classes))
+    classes = if (cls %in% c("mdm", "knn_classifier", "tangent_classifier")) length(obj$classes))
   got(obj, points = TRUE)
 }
 
