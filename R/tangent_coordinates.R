@@ -290,7 +290,9 @@ tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
                                  ref = "at") {
   V <- .logs(arr, at, manifold, what, points = points)
   rownames(V) <- .point_names(arr)
-  .to_coordinates(V, at, manifold, .checked_frame(at, manifold, what, ref))
+  C <- .to_coordinates(V, at, manifold, .checked_frame(at, manifold, what, ref))
+  colnames(C) <- .coordinate_names(arr, manifold)
+  C
 }
 
 ## .frame_at(X), or an error naming X as `ref` (in the function `what`) with
@@ -358,9 +360,10 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
   storage.mode(coords) <- "double"
   frame <- .checked_frame(ref$point, ref$manifold, "coordinates_to_tangent")
   V <- .from_coordinates(coords, ref$point, ref$manifold, frame)
-  .warn_overflow(V, "coordinates_to_tangent", function(i) {
+  V <- .warn_overflow(V, "coordinates_to_tangent", function(i) {
     .which_rows(i, nrow(coords), "coords")
   })
+  .tangent_at(V, ref$point, ref$manifold)
 }
 
 ## "coords" (a single row), "row 2 of coords", "rows 2, 5 of coords" (at

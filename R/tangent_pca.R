@@ -133,17 +133,18 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   sdev <- s$d[seq_len(r)] / sqrt(max(1L, n - 1L))
   pcs <- paste0("PC", seq_len(r))
   rotation <- s$v
-  dimnames(rotation) <- list(NULL, pcs)
+  dimnames(rotation) <- list(colnames(C), pcs)
   scores <- C %*% rotation
   frame <- .frame_at(at, manifold)
+  x_arr <- arr
   modes <- lapply(seq_len(r), function(j) {
     V <- .from_coordinates(outer(steps * sdev[j], rotation[, j]), at,
                            manifold, frame)
     arr <- .exp_rows(at, V, manifold, paste0(
       "the tangent vector of mode ", pcs[j], " at ", format(steps, trim = TRUE),
       " standard deviations"))
-    dimnames(arr) <- list(NULL, NULL, paste0(format(steps, trim = TRUE), "sd"))
-    .new_sample(arr, manifold)
+    .new_sample(.labelled_points(arr, x_arr, manifold, paste0(
+      format(steps, trim = TRUE), "sd")), manifold)
   })
   names(modes) <- pcs
   structure(list(sdev = sdev, rotation = rotation, x = scores, center = at,
@@ -226,7 +227,8 @@ plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
   type <- .check_choice(type, c("variances", "scores"), "type")
   if (type == "variances") {
     args <- list(height = o$sdev^2, names.arg = colnames(o$rotation),
-                 ylab = "Variance", main = "Tangent PCA")
+                 xlab = "Principal component", ylab = "Variance",
+                 main = "Tangent PCA")
     .draw(graphics::barplot, utils::modifyList(args, list(...)))
     return(invisible(x))
   }
