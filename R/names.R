@@ -5,7 +5,7 @@
 ## The names of the basis elements e1, ..., em, where the basis of a tangent
 ## space (that of a complement of the columns of the point) has no meaning
 ## of its own in the variables.
-.basis_names <- function(m) paste0("e", seq_len(m))
+.basis_names <- function(m) sprintf("e%d", seq_len(m))
 
 ## Names of the tangent coordinates of each manifold (see
 ## .coordinate_maps()), from the variable names `v` of the points (a list of

@@ -365,8 +365,8 @@ plot.manifold_sample <- function(x, labels = NULL, col = NULL, ...) {
     .draw_with_legend(plot, args, groups, if (is.null(args$pch)) 1 else args$pch)
   }
   if (labels) {
-    text(map[, 1L], map[, 2L], if (is.null(nm)) seq_len(n) else nm,
-         cex = 0.8, col = if (is.null(groups)) args$col else groups$col)
+    .draw(text, list(map[, 1L], map[, 2L], if (is.null(nm)) seq_len(n) else nm,
+                     cex = 0.8, col = if (is.null(groups)) args$col else groups$col))
   }
   invisible(map)
 }

@@ -46,7 +46,7 @@
 #' @param model,data for `fortify()`: the sample, and nothing.
 #' @param e1,e2 the operands of arithmetic.
 #' @param ... for `rep()`, `times`, `each` or `length.out` as for [rep()];
-#'   otherwise ignored.
+#'   otherwise ignored (also by `split()`).
 #' @return `names()`: the point names, or `NULL`. `rep()`, `unique()`,
 #'   `rev()`, `head()`, `tail()`: a `manifold_sample`; `split()`: a named
 #'   list of them. `as.list()`: a list of p x k matrices named by the point
@@ -102,7 +102,10 @@ names.manifold_sample <- function(x) {
 #' @rdname manifold_sample-vector
 #' @export
 rep.manifold_sample <- function(x, ...) {
-  x[rep(.positions(x), ...)]
+  positions <- tryCatch(rep(.positions(x), ...), error = function(e) {
+    .fail("rep() could not repeat the points: ", conditionMessage(e))
+  })
+  x[positions]
 }
 
 #' @rdname manifold_sample-vector
@@ -140,7 +143,7 @@ tail.manifold_sample <- function(x, n = 6L, ...) {
 #' @export
 split.manifold_sample <- function(x, f, drop = FALSE, ...) {
   .check_given("f")
-  groups <- tryCatch(split(.positions(x), f, drop = drop, ...),
+  groups <- tryCatch(split(.positions(x), f, drop = .check_flag(drop, "drop")),
                      error = function(e) {
                        .fail("split() could not group the points: ",
                              conditionMessage(e))

@@ -53,7 +53,7 @@ fortify.manifold_sample(model, data, ...)
 turns into one) with one name per point.}
 
 \item{...}{for \code{rep()}, \code{times}, \code{each} or \code{length.out} as for \code{\link[=rep]{rep()}};
-otherwise ignored.}
+otherwise ignored (also by \code{split()}).}
 
 \item{incomparables, fromLast}{for \code{unique()}, as for \code{\link[=unique]{unique()}}
 (\code{incomparables} must be \code{FALSE}).}
