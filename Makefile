@@ -5,7 +5,8 @@
 # make docs       writes man/ and NAMESPACE from the roxygen comments in R/
 # make docs-check fails when man/, NAMESPACE or DESCRIPTION are out of date
 #                 with those comments
-# make bench      times the main workloads against plain R (bench/bench.R)
+# make bench      times the main workloads against plain R (bench/bench.R);
+#                 make bench LOAD=7 times them while 7 cores are kept busy
 # make fuzz       seeded fuzzing of the native routines and the R functions
 # make sanitize   tests and a fuzz sample under ASan and UBSan
 # make valgrind   the tests under valgrind's memcheck
@@ -58,11 +59,17 @@ check: deps
 	rm -rf .check && mkdir .check
 	cd .check && R CMD build .. && OMP_NUM_THREADS=2 _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Varnex_*.tar.gz
 
-# Not part of the tests: prints the table of medians and ratios that the
-# README's performance section shows.
+# Not part of the tests: prints the tables of medians and ratios that the
+# README's performance section shows, each row as it is measured. LOAD=N
+# keeps N cores busy meanwhile (tools/busy-cores.sh) and prints the table at
+# 1, 4 and 8 threads and the default; ONLY=regex times only the workloads
+# whose names match.
+LOAD ?= 0
+ONLY ?=
 bench: install
 	@bash tools/install-deps.sh bench RhpcBLASctl
-	VARNEX_LIB="$(R_LIB)" Rscript bench/bench.R
+	VARNEX_LIB="$(R_LIB)" BENCH_LOAD="$(LOAD)" BENCH_ONLY="$(ONLY)" \
+	  bash tools/busy-cores.sh "$(LOAD)" Rscript bench/bench.R
 
 fuzz: install
 	@bash tools/install-deps.sh processx

@@ -91,13 +91,14 @@ sphere_to_angle <- function(x, units = c("radians", "degrees")) {
 }
 
 ## What the refusal of a point by manifold_sample() adds to its reason: for
-## a plain vector taken as one point (on the sphere, the one manifold that
-## takes one) with more than three entries that is not a unit vector, that
+## a plain vector taken as one point (where the manifold takes one: the
+## sphere) with more than three entries that is not a unit vector, that
 ## angles are points by sphere_from_angle(); else that project = TRUE moves
 ## the points onto the manifold (where the point has finite values, so that
 ## it can be moved). A function of the reason, for .check_points().
 .refusal_hint <- function(data, manifold) {
-  many_angles <- is.numeric(data) && is.null(dim(data)) && length(data) > 3L
+  many_angles <- .manifold(manifold)$vector_is_point && is.numeric(data) &&
+    is.null(dim(data)) && length(data) > 3L
   function(why) {
     if (grepl("non-finite", why, fixed = TRUE)) {
       return(NULL)

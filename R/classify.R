@@ -12,8 +12,8 @@
   if (geometry == "extrinsic") {
     given <- stats::setNames(list(arr), points)
     all_centres <- stats::setNames(list(centres), paste0(centre, "s"))
-    return(do.call(.native, c(list(what, `_Varnex_cpp_dist2ext`), given,
-                              all_centres, list(manifold))))
+    return(do.call(.native, c(list(what, .table_routines("extrinsic")$between),
+                              given, all_centres, list(manifold))))
   }
   vapply(seq_len(dim(centres)[3L]), function(j) {
     .mean_lengths(arr, .slice(centres, j), manifold, what,

@@ -83,23 +83,15 @@
     scale <- .norm2(V)     # the sum of squares overflows
   }
   bound <- if (tol == 0) 0 else tol * max(1, scale)
-  off <- switch(manifold,
-    euclidean = 0,
-    sphere = ,
-    grassmann = max(abs(crossprod(X, V))),
-    spd = max(abs(V - t(V))),
-    stiefel = max(abs(crossprod(X, V) + crossprod(V, X))))
+  M <- .manifold(manifold)
+  off <- M$tangent_off(X, V)
   if (!is.finite(off)) {
     return("has entries too large for the test to be computed")
   }
   if (off <= bound) {
     return(NULL)
   }
-  rule <- switch(manifold,
-    sphere = "orthogonal to `at`: |at'v| is ",
-    grassmann = "horizontal at `at`: the largest entry of |at'V| is ",
-    spd = "symmetric: the largest |V[i,j] - V[j,i]| is ",
-    stiefel = "tangent at `at`: the largest entry of |at'V + V'at| is ")
+  rule <- M$tangent_rule
   paste0("is not ", rule, format(signif(off, 3)), " (tolerance ", tol,
          " times max(1, ||V||))")
 }
@@ -115,165 +107,42 @@
   invisible(V)
 }
 
-## Retractions: a p x k matrix Y near a manifold taken onto it.  Every
-## exponential map ends with its manifold's retraction, so that rounding
-## cannot carry its points off the manifold over iterations or for very long
-## tangent vectors; on a point that is already on the manifold, each moves
-## it by rounding only.
-##   sphere             y / |y|
-##   spd                Y / 2 + Y' / 2, exactly symmetric (halved first, so
-##                      that entries near the largest double cannot overflow)
-##   grassmann/stiefel  the polar factor U W' of the thin SVD Y = U S W', the
-##                      nearest matrix with orthonormal columns (Higham 1986);
-##                      on Grassmann it spans the subspace of Y
-## Non-finite input gives NaN.
-.retract_euclidean <- function(Y) Y
-
-.retract_sphere <- function(Y) .unit(Y)
-
-.retract_spd <- function(Y) Y / 2 + t(Y) / 2
-
-.retract_frame <- function(Y) {
-  if (!all(is.finite(Y))) {
-    return(Y * NaN)
-  }
-  s <- svd(Y)
-  s$u %*% t(s$v)
-}
-.retract_grassmann <- .retract_frame
-.retract_stiefel <- .retract_frame
-
-.retract <- function(Y, manifold) {
-  switch(manifold,
-    euclidean = .retract_euclidean(Y),
-    sphere = .retract_sphere(Y),
-    spd = .retract_spd(Y),
-    grassmann = .retract_grassmann(Y),
-    stiefel = .retract_stiefel(Y))
-}
-
-## exp(B) for a real skew-symmetric matrix B.  iB is Hermitian, iB = U L U*
-## with U unitary and L real, so exp(B) = U exp(-iL) U*: a product of unitary
-## factors whose middle one has entries of modulus 1 exactly, orthogonal to
-## rounding however large B is, and finite for any finite B.
-.expm_skew <- function(B) {
-  e <- eigen(1i * B, symmetric = TRUE)
-  U <- e$vectors
-  Re(U %*% (exp(-1i * e$values) * Conj(t(U))))
-}
-
-## The exponential maps at a point X on the manifold (retracted) of one
-## finite p x k tangent vector V, each ending with its manifold's
-## retraction.  Each returns the point, or why it cannot be represented
-## (completed by .exp_rows() into an error): NaN entries mean an overflow.
-##   sphere     cos(|v|) x + sin(|v|) v / |v|
-##   spd        X^1/2 exp(X^-1/2 V X^-1/2) X^1/2      (affine-invariant;
-##              Pennec, Fillard & Ayache 2006), `frame` the roots of X
-##   grassmann  X W cos(S) W' + U sin(S) W',  H = U S W' the thin SVD of the
-##              horizontal part H = V - X X'V  (Edelman, Arias & Smith 1998)
-##   stiefel    [X Q] exp([A -R'; R 0]) [I; 0],  A the skew part of X'V,
-##              Q R = V - X X'V  (canonical metric; Edelman, Arias & Smith
-##              1998)
-.exp_euclidean <- function(X, V, frame) X + V
-
-.exp_sphere <- function(X, V, frame) {
-  len <- sqrt(sum(V^2))
-  if (!is.finite(len)) {
-    len <- .norm2(V)     # the sum of squares overflows
-  }
-  if (len == 0) {
-    return(X)
-  }
-  .retract_sphere(cos(len) * X + (sin(len) / len) * V)
-}
-
-.exp_spd <- function(X, V, frame) {
-  W <- frame$iroot %*% V %*% frame$iroot
-  if (!all(is.finite(W + t(W)))) {
-    return(X * NaN)
-  }
-  e <- eigen((W + t(W)) / 2, symmetric = TRUE)
-  # exp() of an eigenvalue below log(double.xmin) is not a normal positive
-  # number: the result would be singular in double precision
-  if (min(e$values) < log(.Machine$double.xmin)) {
-    return("is not positive definite in double precision")
-  }
-  E <- e$vectors %*% (exp(e$values) * t(e$vectors))
-  Y <- .retract_spd(frame$root %*% ((E + t(E)) / 2) %*% frame$root)
-  if (!all(is.finite(Y))) {
-    return(Y)
-  }
-  if (inherits(try(chol(Y), silent = TRUE), "try-error")) {
-    return("is not positive definite in double precision")
-  }
-  Y
-}
-
-.exp_grassmann <- function(X, V, frame) {
-  H <- V - X %*% crossprod(X, V)
-  if (!all(is.finite(H))) {
-    return(X * NaN)      # X'V overflows: entries near the largest double
-  }
-  s <- svd(H)
-  if (!all(is.finite(s$d))) {
-    return(X * NaN)      # so do the principal angles
-  }
-  .retract_grassmann((X %*% s$v) %*% (cos(s$d) * t(s$v)) +
-                       s$u %*% (sin(s$d) * t(s$v)))
-}
-
-## On Stiefel the normal part H is taken twice from V, so that it is
-## orthogonal to X to rounding in its own size; where it is below the
-## rounding of V (|H| <= eps |V|: a vector X A, or one so short that H is
-## made of rounding), its QR decomposition would be noise, and the
-## exponential is X exp(A).  The QR is taken of H / |H|, so that entries
-## near the underflow threshold cannot make it NaN.
-.exp_stiefel <- function(X, V, frame) {
-  k <- ncol(X)
-  size <- .norm2(V)
-  if (size == 0) {
-    return(X)
-  }
-  A <- crossprod(X, V)
-  A <- (A - t(A)) / 2
-  H <- V - X %*% crossprod(X, V)
-  H <- H - X %*% crossprod(X, H)
-  normal <- .norm2(H)
-  if (!is.finite(normal) || !all(is.finite(A))) {
-    return(X * NaN)      # X'V overflows: entries near the largest double
-  }
-  Y <- if (normal <= .Machine$double.eps * size) {
-    X %*% .expm_skew(A)
-  } else {
-    q <- qr(H / normal)
-    R <- normal * qr.R(q)[, order(q$pivot), drop = FALSE]
-    E <- .expm_skew(rbind(cbind(A, -t(R)), cbind(R, matrix(0, k, k))))
-    cbind(X, qr.Q(q)) %*% E[, seq_len(k), drop = FALSE]
-  }
-  .retract_stiefel(Y)
-}
+## The retraction of `manifold`: a p x k matrix Y near the manifold taken
+## onto it.  Every exponential map ends with its manifold's retraction, so
+## that rounding cannot carry its points off the manifold over iterations
+## or for very long tangent vectors; on a point that is already on the
+## manifold, each moves it by rounding only. Non-finite input gives NaN.
+.retract <- function(Y, manifold) .manifold(manifold)$retract(Y)
 
 ## The exponential map at X of each row of V: a p x k x N array of points on
 ## the manifold.  X is first taken onto the manifold by its retraction, as
 ## .logs() does.  `labels` name the rows in the error for one that cannot be
 ## represented ("tangent vector 2"); with `unchecked`, the error adds that X
-## may not be a point of the manifold (exp_map(check = FALSE)).
-.exp_rows <- function(X, V, manifold, labels = NULL, unchecked = FALSE) {
+## may not be a point of the manifold (exp_map(check = FALSE)). `basis`,
+## when given, is the manifold's basis() of X, made by the caller (the
+## iteration of intrinsic_mean() has it from the coordinates at X); it is
+## used where the retraction leaves X unchanged to the bit.
+.exp_rows <- function(X, V, manifold, labels = NULL, unchecked = FALSE,
+                      basis = NULL) {
   d <- dim(X)
   n <- nrow(V)
   out <- array(0, c(d, n))
   if (all(is.finite(X))) {
-    X <- .retract(X, manifold)
+    retracted <- .retract(X, manifold)
+    # a basis made of X serves only if the retraction leaves X as it is
+    if (!identical(retracted, X, num.eq = FALSE)) basis <- NULL
+    X <- retracted
+  } else {
+    basis <- NULL
   }
-  frame <- if (manifold == "spd") .frame_at(X, "spd")
-  exp_at <- switch(manifold, euclidean = .exp_euclidean, sphere = .exp_sphere,
-                   spd = .exp_spd, grassmann = .exp_grassmann,
-                   stiefel = .exp_stiefel)
+  M <- .manifold(manifold)
+  if (M$exp_uses_basis && is.null(basis)) basis <- M$basis(X)
+  if (!M$exp_uses_basis) basis <- NULL
   for (i in seq_len(n)) {
     Vi <- matrix(V[i, ], d[1L], d[2L])
     # a step whose input is not finite (an overflow, a point that is not on
     # the manifold) gives NaN
-    Y <- if (all(is.finite(Vi)) && all(is.finite(X))) exp_at(X, Vi, frame) else NaN
+    Y <- if (all(is.finite(Vi)) && all(is.finite(X))) M$exp(X, Vi, basis) else NaN
     if (!is.character(Y) && !all(is.finite(Y))) Y <- "has non-finite values"
     if (is.character(Y)) {
       .fail("the exponential map of ", if (is.null(labels))
@@ -284,44 +153,6 @@
     out[, , i] <- Y
   }
   out
-}
-
-## The logarithms at X of the points of arr, one vec() per row, by the native
-## routine; refuses the points of the cut locus of X, where the logarithm is
-## not defined (see .grassmann_cut(), .stiefel_cut()), instead of returning what the formula
-## gives there, and the points whose logarithms are not finite. `label`
-## names the only point of arr (else "point 3"), `points` the sample in
-## messages about its points ("point 2 of x").
-.logs <- function(arr, X, manifold, what, ref = "the reference point",
-                  label = NULL, points = "x") {
-  # evaluated here, so that an error in making them is not taken for a
-  # failure of the native routine; X is taken onto the manifold by its
-  # retraction, so that the logarithm is tangent at it whatever the rounding
-  # in X, and an iteration on X cannot drift off the manifold
-  force(X)
-  if (all(is.finite(X))) X <- .retract(X, manifold)
-  name_of <- function(bad) {
-    if (is.null(label)) .which_points(bad, .point_names(arr)) else label
-  }
-  undefined <- function(cut) {
-    .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
-          .cut_reason(manifold, length(cut), ref, points))
-  }
-  cut <- switch(manifold, grassmann = .grassmann_cut(arr, X),
-                stiefel = .stiefel_cut(arr, X), integer(0))
-  if (length(cut) > 0L) undefined(cut)
-  given <- stats::setNames(list(arr, X), c(points, ref))
-  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
-                            list(manifold))))
-  bad <- which(rowSums(!is.finite(V)) > 0L)
-  if (length(bad) > 0L) {
-    cut <- if (manifold == "sphere") .sphere_cut(arr, X, V) else integer(0)
-    if (length(cut) > 0L) undefined(cut)
-    .fail(what, ": the logarithm", if (length(bad) > 1L) "s", " at ", ref,
-          " of ", name_of(bad), if (length(bad) > 1L) " are" else " is",
-          " not finite; ", .off_manifold_reason(given, manifold))
-  }
-  V
 }
 
 #' Exponential map and geodesics

@@ -1,8 +1,8 @@
 ## The Frechet (Karcher) mean in the intrinsic geometry.
 
 ## ---- What each manifold adds to the mean ---------------------------------
-## A few facts per manifold, each a small function, gathered in .mean_facts
-## at the end of this section:
+## A few facts per manifold, each a small function, in the `mean` of the
+## manifold's list (its file):
 ##   lengths(V, m)   the lengths of the logarithms at m (the rows of V) that
 ##                   the mean minimises, where they are not the distances of
 ##                   dist_intrinsic() (Stiefel);
@@ -13,184 +13,7 @@
 ##                   iteration is given a start): list(mean, note), or NULL;
 ##   unique(arr, w, lengths)  why the mean may not be unique, or NULL.
 
-## Canonical lengths of Stiefel tangent vectors D at m (the rows of V, each
-## vec(D)): sqrt(||D||^2 - ||A||^2 / 2), A the skew-symmetric part of m'D.
-## This is the length of the coordinates of tangent_coordinates() and the
-## one the mean minimises.  Only the skew part of m'D counts, so that a
-## vector that is not tangent at m (what the logarithm returns for a point
-## of the cut locus of m) is measured by its Frobenius norm.
-.stiefel_lengths <- function(V, m) {
-  p <- nrow(m)
-  k <- ncol(m)
-  n <- nrow(V)
-  if (n == 0L) {
-    return(numeric(0))
-  }
-  A <- array(crossprod(m, matrix(t(V), p)), c(k, k, n))          # m'D_i
-  S <- (A - aperm(A, c(2L, 1L, 3L))) / 2
-  sqrt(pmax(0, rowSums(V^2) - colSums(matrix(S^2, k * k)) / 2))
-}
-
-## The Stiefel points whose logarithms at m (the rows of V) are not tangent
-## at m: max |m'D + D'm| above 1e-8 max(1, ||D||).  Zimmermann's iteration
-## returns a tangent vector to rounding wherever the logarithm is defined,
-## and a vector that is not tangent for a point on the cut locus of m (for
-## -m on St(p, 1), -pi m), where no logarithm is unique.
-.stiefel_cut_logs <- function(V, m) {
-  p <- nrow(m)
-  k <- ncol(m)
-  n <- nrow(V)
-  if (n == 0L) {
-    return(integer(0))
-  }
-  A <- array(crossprod(m, matrix(t(V), p)), c(k, k, n))
-  off <- apply(abs(A + aperm(A, c(2L, 1L, 3L))), 3L, max)
-  which(!(off <= 1e-8 * pmax(1, sqrt(rowSums(V^2)))))
-}
-
-## The Frechet mean on the circle (the sphere with p = 2), exactly (Hotz and
-## Huckemann 2015).  With the angles of the points of positive weight sorted,
-## theta_1 <= ... <= theta_n in [0, 2 pi), and their weights w_i summing to
-## 1, the candidates are the weighted means of the angles unwrapped at each
-## gap,
-##   mu_j = sum_i w_i theta_i + 2 pi (w_1 + ... + w_j),   j = 0, ..., n - 1.
-## At a minimum of F the antipode of the mean lies in a gap (F has a concave
-## kink at the antipode of each point) and the mean is the average of the
-## angles unwrapped there, so the global mean is among the candidates.  F at
-## mu is sum_i w_i (theta_i + c_i - mu)^2 with c_i = 2 pi for the points
-## below mu - pi, -2 pi for those from mu + pi on, 0 between: three runs of
-## the sorted angles, summed from prefix sums of w, w theta and w theta^2,
-## so that the whole costs O(n log n).  The few candidates within 1e-8 of
-## the least value, or within the rounding of the prefix sums (which may
-## leave the values of concentrated data, near 0, below 0), are measured
-## again point by point; two distinct ones (more than 1e-6 apart) within
-## 1e-10 of each other make the mean not unique.
-.circle_mean <- function(arr, weights, start = NULL) {
-  if (dim(arr)[1L] != 2L) {
-    return(NULL)
-  }
-  keep <- which(weights > 0)
-  theta <- atan2(arr[2L, 1L, keep], arr[1L, 1L, keep]) %% (2 * pi)
-  o <- order(theta)
-  theta <- theta[o]
-  w <- weights[keep][o]
-  w <- w / sum(w)
-  n <- length(theta)
-  W <- c(0, cumsum(w))
-  A <- c(0, cumsum(w * theta))
-  B <- c(0, cumsum(w * theta^2))
-  mu <- (A[n + 1L] + 2 * pi * W[seq_len(n)]) %% (2 * pi)
-  run <- function(from, to, shift) {           # the points from + 1, ..., to
-    d <- shift - mu
-    (B[to + 1L] - B[from + 1L]) + 2 * d * (A[to + 1L] - A[from + 1L]) +
-      d^2 * (W[to + 1L] - W[from + 1L])
-  }
-  below <- findInterval(mu - pi, theta, left.open = TRUE)   # theta < mu - pi
-  upto <- findInterval(mu + pi, theta, left.open = TRUE)    # theta < mu + pi
-  F <- run(0L, below, 2 * pi) + run(below, upto, 0) + run(upto, n, -2 * pi)
-  wrap <- function(a) (a + pi) %% (2 * pi) - pi
-  rounding <- 4096 * .Machine$double.eps * (B[n + 1L] + 4 * pi * A[n + 1L] +
-                                              16 * pi^2)
-  near <- which(F <= min(F) + 1e-8 * abs(min(F)) + rounding)
-  exact <- vapply(near, function(j) sum(w * wrap(theta - mu[j])^2), 0)
-  best <- near[which.min(exact)]
-  tied <- near[exact <= min(exact) * (1 + 1e-10) &
-                 abs(wrap(mu[near] - mu[best])) > 1e-6]
-  note <- if (length(tied) > 0L) {
-    at <- sort(mu[c(best, tied)])
-    paste0("intrinsic_mean: the mean is not unique: the mean squared ",
-           "distance takes its least value, ", .show(min(exact)), ", at ",
-           length(at), " points of the circle (at the angles ",
-           paste(.show(utils::head(at, 4L)), collapse = ", "),
-           if (length(at) > 4L) ", ...", "); the result is the one at ",
-           .show(mu[best]))
-  }
-  list(mean = matrix(c(cos(mu[best]), sin(mu[best])), 2L, 1L), note = note)
-}
-
-## The weighted arithmetic mean of Euclidean points, unless a start is
-## given (from which the iteration reaches it in one step).
-.euclidean_mean <- function(arr, weights, start = NULL) {
-  if (!is.null(start)) {
-    return(NULL)
-  }
-  list(mean = matrix(apply(arr, c(1L, 2L), function(v) sum(weights * v)),
-                     dim(arr)[1L], dim(arr)[2L]),
-       note = NULL)
-}
-
-## Lawson and Hanson's active-set method (1974, ch. 23) for the least
-## squares problem min |E z - f| over z >= 0; a few more steps than columns
-## at most, for the rounding.
-.nnls <- function(E, f) {
-  n <- ncol(E)
-  z <- numeric(n)
-  passive <- logical(n)
-  small <- 10 * .Machine$double.eps * max(1, abs(E)) * max(dim(E))
-  solve_passive <- function() {
-    s <- numeric(n)
-    cf <- qr.coef(qr(E[, passive, drop = FALSE]), f)
-    cf[is.na(cf)] <- 0
-    s[passive] <- cf
-    s
-  }
-  for (outer in seq_len(3L * n + 3L)) {
-    g <- drop(crossprod(E, f - E %*% z))
-    g[passive] <- -Inf
-    j <- which.max(g)
-    if (length(j) == 0L || !(g[j] > small)) break
-    passive[j] <- TRUE
-    for (inner in seq_len(n)) {
-      s <- solve_passive()
-      if (all(s[passive] > 0)) break
-      neg <- passive & s <= 0
-      alpha <- min(z[neg] / (z[neg] - s[neg]))
-      z <- z + alpha * (s - z)
-      passive <- passive & z > small
-      z[!passive] <- 0
-    }
-    z <- pmax(s, 0)
-    z[!passive] <- 0
-  }
-  z
-}
-
-## Whether the unit vectors, the columns of U (p x n), lie in an open
-## hemisphere: whether some w has u_i'w > 0 for every i.  That is the least
-## distance problem min |w| subject to U'w >= 1, which Lawson and Hanson
-## (1974, ch. 23) solve through min |E z - f| over z >= 0 with E = [U; 1']
-## and f = (0, ..., 0, 1): where the residual r = E z - f has r_{p+1} < 0,
-## w = -r_{1..p} / r_{p+1} is feasible, and where the constraints are
-## incompatible r = 0.  The answer rests on the certificate alone: every
-## u_i'w / |w| above 1e-12, so that points on the boundary great circle to
-## rounding count as outside.  The average direction is tried first; it
-## settles concentrated data.
-.in_open_hemisphere <- function(U) {
-  margin <- function(w) {
-    len <- .norm2(w)
-    if (is.finite(len) && len > 0) min(crossprod(U, w)) / len else -Inf
-  }
-  if (margin(rowSums(U)) > 1e-12) {
-    return(TRUE)
-  }
-  p <- nrow(U)
-  E <- rbind(U, 1)
-  f <- c(numeric(p), 1)
-  r <- drop(E %*% .nnls(E, f)) - f
-  r[p + 1L] < 0 && margin(-r[seq_len(p)] / r[p + 1L]) > 1e-12
-}
-
-## Sphere data in an open hemisphere lie in a closed ball of radius below
-## pi/2 about its pole, within which the mean is unique (Afsari 2011); data
-## in none may have several means.
-.sphere_unique <- function(arr, weights, lengths) {
-  U <- matrix(arr[, 1L, weights > 0], dim(arr)[1L])
-  # the directions of the points, whatever their lengths (unchecked points
-  # may be far from unit length), without overflow
-  U <- U / rep(.col_max(abs(U)), each = nrow(U))
-  U <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
-  if (!.in_open_hemisphere(U)) "the points lie in no open hemisphere"
-}
+.mean_facts <- function(manifold) .manifold(manifold)$mean
 
 ## Points with positive weight at a length of `radius` or more from the mean
 ## (`lengths`), as "point 3 lies beyond <radius> from it, at <what> of 1.7"
@@ -212,33 +35,6 @@
   }
 }
 
-## Grassmann: the injectivity radius is pi/2 (a largest principal angle of
-## pi/2 is the cut locus) and the sectional curvature at most 2, so data in
-## a ball of radius below pi/4 have a unique mean, which lies in that ball
-## (Afsari 2011); every point is then within pi/2 of the mean.  A point at
-## pi/2 or more from the mean shows that no such ball holds the data.
-.grassmann_unique <- function(arr, weights, lengths) {
-  .beyond_radius(arr, weights, lengths, pi / 2,
-                 "the injectivity radius pi/2", "a distance")
-}
-
-## Stiefel: the same test with pi/2 in the canonical length, a conservative
-## stand-in for the injectivity radius of the canonical metric, which is pi
-## on St(p, 1) (the sphere) and not known in closed form in general.
-.stiefel_unique <- function(arr, weights, lengths) {
-  .beyond_radius(arr, weights, lengths, pi / 2,
-                 "pi/2 (a conservative radius for a unique Stiefel mean)",
-                 "a canonical length")
-}
-
-.mean_facts <- list(
-  euclidean = list(exact = .euclidean_mean),
-  sphere = list(exact = .circle_mean, unique = .sphere_unique),
-  spd = list(),
-  grassmann = list(unique = .grassmann_unique),
-  stiefel = list(lengths = .stiefel_lengths, cut = .stiefel_cut_logs,
-                 unique = .stiefel_unique))
-
 ## ---- The iteration -------------------------------------------------------
 
 ## The lengths, at m, of the logarithms of the points of arr, as the mean
@@ -247,16 +43,11 @@
 ## name m and arr in the errors.
 .mean_lengths <- function(arr, m, manifold, what, ref = "the mean",
                           points = "x") {
-  own <- .mean_facts[[manifold]]$lengths
+  own <- .mean_facts(manifold)$lengths
   if (is.null(own)) {
-    given <- stats::setNames(list(m, arr), c(ref, points))
-    return(as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`),
-                                        given, list(manifold)))))
+    return(.distances_from(m, arr, manifold, what, c(ref, points)))
   }
-  given <- stats::setNames(list(arr, m), c(points, ref))
-  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), given,
-                            list(manifold))))
-  own(V, m)
+  own(.logarithms(arr, m, manifold, what, c(points, ref))$V, m)
 }
 
 ## sum_i w_i l_i^2, the weighted mean square of the lengths l, over the
@@ -317,9 +108,12 @@
     unusable()
   }
   V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
-  find_cut <- .mean_facts[[manifold]]$cut
-  C <- tryCatch(.to_coordinates(V, m, manifold, .checked_frame(
-    m, manifold, "intrinsic_mean", ref)), error = unusable)
+  find_cut <- .mean_facts(manifold)$cut
+  basis <- NULL
+  C <- tryCatch({
+    basis <- .checked_basis(m, manifold, "intrinsic_mean", ref)
+    .to_coordinates(V, m, manifold, basis)
+  }, error = unusable)
   # the points of weight 0 count for nothing, even where their logarithms
   # overflow (0 * Inf would be NaN)
   pos <- weights > 0
@@ -329,6 +123,7 @@
   G <- colSums(w * C)
   len <- sqrt(sum(G^2))
   list(mean = m,
+       basis = basis,
        value = value,
        rms = .rms(C, w, value),
        gradient = colSums(w * V[pos, , drop = FALSE]),
@@ -348,8 +143,8 @@
     tryCatch(expr, varnex_native_error = function(e) otherwise)
   }
   out <- list()
-  ext <- quiet(.native("intrinsic_mean", `_Varnex_frechet_extrinsic`,
-                       x = arr, manifold)$x, NULL)
+  ext <- quiet(.native_extrinsic_mean(arr, manifold, "intrinsic_mean")$x,
+               NULL)
   if (!is.null(ext)) {
     ext <- matrix(as.double(ext), d[1L], d[2L])
     if (is.null(.point_problem(ext, manifold, 1e-6))) out <- list(ext)
@@ -396,7 +191,8 @@
   if (!is.null(with_cut)) with_cut else stop(failure)
 }
 
-## The iteration  m <- exp_m(h G),  G the weighted average of the logarithms
+## The descent of the Frechet function (Karcher's iteration)
+##   m <- exp_m(h G),  G the weighted average of the logarithms
 ## at m.  h starts at `step` in each iteration and is halved, at most ten
 ## times, while the Frechet function would grow, so that a step too long for
 ## widely spread data cannot make the iteration oscillate; a step whose
@@ -406,7 +202,8 @@
 ## locus, counts as one that lets F grow.  If no step
 ## lowers F, the iteration has stalled and stops.  It has converged when the
 ## gradient is shorter than tol * max(1, RMS distance to m), and only then.
-.karcher <- function(state, arr, manifold, weights, step, tol, max_iter) {
+.frechet_descent <- function(state, arr, manifold, weights, step, tol,
+                             max_iter) {
   done <- function(s) {
     isTRUE(s$length <= tol * max(1, s$rms)) && length(s$cut) == 0L
   }
@@ -420,12 +217,15 @@
                                                  !is.finite(s$rms))
   }
   d <- dim(arr)
+  # (an exponential that is a point at any tolerance needs no check)
+  exp_is_point <- .manifold(manifold)$exp_is_point
   attempt <- function(h) {
     tryCatch({
       m <- .exp_rows(state$mean, matrix(h * state$gradient, 1L), manifold,
-                     "the step of intrinsic_mean from the current estimate")
+                     "the step of intrinsic_mean from the current estimate",
+                     basis = state$basis)
       m <- matrix(m, d[1L], d[2L])
-      if (is.null(.point_problem(m, manifold, 1e-10))) {
+      if (exp_is_point || is.null(.point_problem(m, manifold, 1e-10))) {
         .frechet_state(m, arr, manifold, weights)
       }
     }, error = function(e) NULL)
@@ -632,7 +432,7 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   if (!is.null(init)) {
     start <- .as_point(init, x, "init", TRUE, 1e-6)
   }
-  facts <- .mean_facts[[manifold]]
+  facts <- .mean_facts(manifold)
   exact <- if (!is.null(facts$exact)) facts$exact(arr, weights, start)
   if (!is.null(exact)) {
     fit <- list(mean = exact$mean, iterations = 0L, converged = TRUE)
@@ -640,10 +440,10 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   } else {
     starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
       list(start)
-    fit <- .karcher(.first_state(starts, arr, manifold, weights,
-                                 max(.sample_tol(x), .start_tol)), arr,
-                    manifold, weights, controls$step, controls$tol,
-                    controls$max_iter)
+    fit <- .frechet_descent(.first_state(starts, arr, manifold, weights,
+                                         max(.sample_tol(x), .start_tol)),
+                            arr, manifold, weights, controls$step,
+                            controls$tol, controls$max_iter)
     .mean_warnings(fit, arr, controls, given = !is.null(init),
                    several = length(starts) > 1L)
     fit <- list(mean = fit$state$mean, iterations = fit$iterations,

@@ -6,25 +6,10 @@
 ## made. The names of the third dimension are the point names; those of the
 ## first two (the variables) label means, tangent vectors and embeddings.
 
-.manifolds <- c("euclidean", "sphere", "spd", "grassmann", "stiefel")
-
 ## stop() without the call, used for every error a user can provoke.
 .fail <- function(...) stop(..., call. = FALSE)
 
 .quote <- function(x) paste0("\"", x, "\"", collapse = ", ")
-
-## A manifold name: exactly one of the five; returns it.
-.check_manifold <- function(manifold) {
-  if (!is.character(manifold) || length(manifold) != 1L || is.na(manifold)) {
-    .fail("manifold must be one character string: one of ",
-          .quote(.manifolds))
-  }
-  if (!manifold %in% .manifolds) {
-    .fail("unknown manifold ", .quote(manifold), "; use one of ",
-          .quote(.manifolds))
-  }
-  manifold
-}
 
 .default_tol <- 1e-6
 
@@ -37,12 +22,7 @@
   if (p < 1L || k < 1L) {
     return("at least one row and one column")
   }
-  switch(manifold,
-    euclidean = NULL,
-    sphere = if (k != 1L) "p x 1 column vectors",
-    spd = if (p != k) "square p x p matrices",
-    grassmann = ,
-    stiefel = if (k > p) "p x k matrices with k <= p")
+  .manifold(manifold)$shape_rule(p, k)
 }
 
 ## Fails unless the p x k points of shape d follow the manifold's shape rule.
@@ -100,41 +80,7 @@
   if (!all(is.finite(X))) {
     return("has non-finite values")
   }
-  switch(manifold,
-    euclidean = NULL,
-    sphere = {
-      len <- .norm2(X)
-      off <- abs(len - 1)
-      if (off > tol) {
-        paste0("is not a unit vector: its length is ", .show_near(len, off),
-               " (off by ", sprintf("%.1e", off), "; tolerance ", tol, ")")
-      }
-    },
-    spd = {
-      asym <- max(abs(X - t(X)))
-      # relative to the size of the entries, as for tangent vectors
-      bound <- tol * max(1, max(abs(X)))
-      if (asym > bound) {
-        paste0("is not symmetric: the largest |X[i,j] - X[j,i]| is ",
-               .show(asym), " (tolerance ", tol, " times max(1, max |X[i,j]|)",
-               if (bound != tol) paste0(" = ", .show(bound)), ")")
-      } else if (inherits(try(chol(X), silent = TRUE), "try-error")) {
-        "is not positive definite: its Cholesky factorisation fails"
-      }
-    },
-    grassmann = ,
-    stiefel = {
-      dev <- max(abs(crossprod(X) - diag(ncol(X))))
-      if (!is.finite(dev)) {
-        # X'X overflows: entries near 1e200 square beyond double range.
-        paste0("does not have orthonormal columns: its entries (up to ",
-               .show(max(abs(X))), " in size) are too large for X'X to be ",
-               "computed")
-      } else if (dev > tol) {
-        paste0("does not have orthonormal columns: the largest entry of ",
-               "|X'X - I| is ", .show(dev), " (tolerance ", tol, ")")
-      }
-    })
+  .manifold(manifold)$point_problem(X, tol)
 }
 
 .point_label <- function(i, nm) {
@@ -175,52 +121,8 @@
 }
 
 ## The nearest point of `manifold` to a finite p x k matrix X, or the reason
-## there is none, as list(point =, problem =):
-##   sphere     X / ||X||;
-##   spd        the symmetric part S = (X + X')/2 with its eigenvalues raised
-##              to at least 1e-8 times the largest (S itself when none is
-##              below), the nearest matrix whose condition number is at most
-##              1e8;
-##   grassmann, stiefel  the polar factor U V' of the thin SVD X = U D V',
-##              the nearest frame in Frobenius norm (Higham 1986), which
-##              spans the same subspace as X;
-##   euclidean  X.
-.spd_floor <- 1e-8
-
-.project_point <- function(X, manifold) {
-  fail <- function(why) list(point = NULL, problem = why)
-  switch(manifold,
-    euclidean = list(point = X),
-    sphere = {
-      if (.norm2(X) == 0) return(fail("it is the zero vector"))
-      list(point = .unit(X))
-    },
-    spd = {
-      # (halved first, so that entries near the largest double cannot
-      # overflow; eigenvalues beyond double range are those of S / scale)
-      S <- X / 2 + t(X) / 2
-      e <- .sym_eigen(S)
-      top <- e$values[1L]
-      if (!(top > 0)) {
-        return(fail("its symmetric part has no positive eigenvalue"))
-      }
-      floor <- .spd_floor * top
-      if (min(e$values) < floor) {
-        S <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
-        S <- (S / 2 + t(S) / 2) * e$scale
-      }
-      list(point = S)
-    },
-    grassmann = ,
-    stiefel = {
-      s <- svd(X)
-      if (s$d[length(s$d)] <= max(dim(X)) * .Machine$double.eps * s$d[1L]) {
-        return(fail(paste0("its columns are linearly dependent, so it has ",
-                           "no unique nearest orthonormal frame")))
-      }
-      list(point = s$u %*% t(s$v))
-    })
-}
+## there is none, as list(point =, problem =) (see the manifold's file).
+.project_point <- function(X, manifold) .manifold(manifold)$project(X)
 
 ## Projects every point of arr; the message reports the largest move.
 .project_points <- function(arr, manifold) {
@@ -282,12 +184,15 @@
   if (is.null(dn) || all(vapply(dn, is.null, logical(1L)))) NULL else dn
 }
 
-.forms <- paste0("a p x k x N array, a list of p x k matrices, or (for ",
-                 "\"sphere\" and \"euclidean\") a matrix with one point per row")
+## The forms a sample can take, as the messages name them.
+.forms <- function() {
+  paste0("a p x k x N array, a list of p x k matrices, or (for ",
+         .row_manifolds(), ") a matrix with one point per row")
+}
 
 ## The hint for an array whose points lie along its first dimension.
 .points_first_hint <- function(d, manifold) {
-  shape <- switch(manifold, sphere = "p x 1", spd = "p x p", "p x k")
+  shape <- .manifold(manifold)$shape_name
   if (any(d[1:2] < 1L) || is.null(.shape_broken(d[1:2], manifold)) ||
         !is.null(.shape_broken(d[2:3], manifold))) {
     return(NULL)
@@ -308,7 +213,7 @@
   }
   data <- .as_plain(data, "a data frame sample")
   if (!is.numeric(data)) {
-    .fail("data must be numeric: ", .forms)
+    .fail("data must be numeric: ", .forms())
   }
   d <- dim(data)
   if (points_first && length(d) != 3L) {
@@ -325,21 +230,21 @@
     return(array(as.double(data), d, .tidy_dimnames(dimnames(data))))
   }
   if (length(d) == 2L) {
-    if (!manifold %in% c("sphere", "euclidean")) {
-      .fail("a matrix is a sample only on \"sphere\" and \"euclidean\" ",
+    if (!.manifold(manifold)$rows_are_points) {
+      .fail("a matrix is a sample only on ", .row_manifolds(), " ",
             "(one point per row); for ", .quote(manifold), " give a p x k x N ",
             "array or a list of matrices")
     }
     return(array(as.double(t(data)), c(d[2L], 1L, d[1L]),
                  .tidy_dimnames(list(colnames(data), NULL, rownames(data)))))
   }
-  if (is.null(d) && manifold == "sphere") {
+  if (is.null(d) && .manifold(manifold)$vector_is_point) {
     # one point: a unit vector given as a plain vector
     return(array(as.double(data), c(length(data), 1L, 1L),
                  .tidy_dimnames(list(names(data), NULL, NULL))))
   }
   if (is.null(d)) {
-    .fail("data is a vector without dimensions; give ", .forms)
+    .fail("data is a vector without dimensions; give ", .forms())
   }
   .fail("an array sample must have 3 dimensions (p x k x N), not ", length(d))
 }

@@ -7,50 +7,16 @@
 ## of its own in the variables.
 .basis_names <- function(m) sprintf("e%d", seq_len(m))
 
-## Names of the tangent coordinates of each manifold (see
-## .coordinate_maps()), from the variable names `v` of the points (a list of
-## row and column names, as .point_labels() gives them) and their shape p x k:
-##   euclidean  the entries of X - P, "a:b" as in embed_sample() (the row
-##              names alone for p x 1 points), e1, e2, ... without names;
-##   spd        the entries of the upper triangle of W column by column: a
-##              diagonal entry by its variable's name ("DAX"), an
-##              off-diagonal one "a:b" ("DAX:SMI"), with v1, v2, ... where
-##              the variables have no names;
-##   sphere, grassmann, stiefel  the basis elements e1, e2, ...
-.coordinate_namers <- list(
-  euclidean = function(v, p, k) {
-    nm <- .entry_names(v[[1L]], v[[2L]], p, k)
-    if (is.null(nm)) .basis_names(p * k) else nm
-  },
-  sphere = function(v, p, k) .basis_names(p - 1L),
-  spd = function(v, p, k) {
-    vars <- if (is.null(v[[1L]])) paste0("v", seq_len(p)) else v[[1L]]
-    upper <- which(upper.tri(diag(p), diag = TRUE), arr.ind = TRUE)
-    ifelse(upper[, 1L] == upper[, 2L], vars[upper[, 1L]],
-           paste(vars[upper[, 1L]], vars[upper[, 2L]], sep = ":"))
-  },
-  grassmann = function(v, p, k) .basis_names((p - k) * k),
-  stiefel = function(v, p, k) .basis_names(k * (k - 1L) / 2L + (p - k) * k)
-)
-
 ## The names of the tangent coordinates of points of the p x k x N array arr.
 .coordinate_names <- function(arr, manifold) {
-  .coordinate_namers[[manifold]](.point_labels(arr, manifold), dim(arr)[1L],
-                                 dim(arr)[2L])
+  .manifold(manifold)$coordinate_names(.point_labels(arr, manifold),
+                                       dim(arr)[1L], dim(arr)[2L])
 }
-
-## Whether a point computed from the points keeps their column names: not
-## on Grassmann, where its columns are one basis of a subspace among many,
-## not the columns of the points.
-.column_names_kept <- list(euclidean = TRUE, sphere = TRUE, spd = TRUE,
-                           grassmann = FALSE, stiefel = TRUE)
 
 ## The row and column names of a point computed from the points of arr (a
 ## mean, a point of a geodesic, a mode), as extrinsic_mean() gives them.
 .result_labels <- function(arr, manifold) {
-  v <- .point_labels(arr, manifold)
-  if (!.column_names_kept[[manifold]]) v[2L] <- list(NULL)
-  v
+  .manifold(manifold)$mean_labels(.point_labels(arr, manifold))
 }
 
 ## The p x k matrix M (a point computed from arr) with those names.

@@ -13,25 +13,13 @@
 ## `manifold` at tolerance `tol`.
 .screen_points <- function(arr, manifold, tol) {
   d <- dim(arr)
-  p <- d[1L]
-  k <- d[2L]
   n <- d[3L]
   if (n == 0L) return(integer(0))
-  M <- matrix(arr, p * k, n)
+  M <- matrix(arr, d[1L] * d[2L], n)
   margin <- 1e-12                      # rounding the screen must not decide
-  # Non-finite values make every criterion below NaN or Inf, and so flagged
-  # (a comparison with NaN is NA, kept by the last line); the sums of
-  # "euclidean" points flag them (and, harmlessly, sums that overflow).
-  flagged <- switch(manifold,
-    euclidean = !is.finite(colSums(M)),
-    sphere = !(abs(sqrt(colSums(M * M)) - 1) <= tol - margin),
-    spd = {
-      asym <- .col_max(abs(M - matrix(aperm(arr, c(2L, 1L, 3L)), p * k, n)))
-      bound <- tol * pmax(1, .col_max(abs(M)))
-      !(asym <= bound - margin * bound) | !.cholesky_clear(arr)
-    },
-    grassmann = ,
-    stiefel = !(.gram_deviation(arr) <= tol - margin))
+  # Non-finite values make every criterion of a screen NaN or Inf, and so
+  # flagged (a comparison with NaN is NA, kept by the last line).
+  flagged <- .manifold(manifold)$screen(arr, M, tol, margin)
   which(is.na(flagged) | flagged)
 }
 

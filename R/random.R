@@ -38,16 +38,17 @@ runif_manifold <- function(n, manifold, p, k = 1) {
   .check_given(c("n", "manifold", "p"))
   n <- .check_count(n, "n", 0L)
   manifold <- .check_manifold(manifold)
-  if (manifold %in% c("euclidean", "spd")) {
+  M <- .manifold(manifold)
+  uniform <- M$uniform
+  if (is.null(uniform)) {
     .fail("there is no uniform distribution on ", .quote(manifold),
-          ", which has infinite volume; ",
-          if (manifold == "spd") "draw SPD matrices with rwishart_spd()"
-          else "draw Euclidean points with rnorm()")
+          ", which has infinite volume; ", M$no_uniform)
   }
   p <- .check_count(p, "p", 1L)
   k <- .check_count(k, "k", 1L)
-  if (manifold == "sphere" && k != 1L) {
-    .fail("points on \"sphere\" are p x 1 unit vectors: k must be 1, not ", k)
+  why <- uniform$shape(p, k)
+  if (!is.null(why)) {
+    .fail(why)
   }
   if (k > p) {
     .fail("k (", k, ") must not exceed p (", p, ") on ", .quote(manifold))
@@ -55,8 +56,7 @@ runif_manifold <- function(n, manifold, p, k = 1) {
   .check_size(c(p, k), n)
   arr <- array(0, c(p, k, n))
   for (i in seq_len(n)) {
-    q <- qr(matrix(stats::rnorm(p * k), p, k))
-    arr[, , i] <- qr.Q(q) %*% diag(sign(diag(qr.R(q))), k)
+    arr[, , i] <- uniform$draw(p, k)
   }
   .new_sample(arr, manifold)
 }

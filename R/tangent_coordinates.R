@@ -3,43 +3,13 @@
 ## manifold's metric, so that Euclidean statistics (PCA, covariances) on them
 ## mean what they mean on the manifold.
 
-## What the coordinates at X need, computed once: for SPD the symmetric
-## square roots of X, for the others an orthonormal basis X_perp of the
-## orthogonal complement of the columns of X (the last p - k columns of the
-## complete Q of a QR decomposition of X).
-## (A point that is not on the manifold, given with check = FALSE, may make
-## them NaN: non-finite values, or eigenvalues of X that are not positive;
-## .checked_frame() makes that an error.)
-## The QR decomposition is taken of X / 2^e, 2^e at most its largest entry:
-## the Householder reflections of a matrix scaled by a power of two are the
-## same to the bit, and entries near the underflow threshold (a frame of
-## length 1e-310, accepted with check = FALSE) cannot make them NaN by
-## dividing by a norm that is not a normal number.
-.frame_at <- function(X, manifold) {
-  p <- nrow(X)
-  k <- ncol(X)
-  finite <- all(is.finite(X))
-  switch(manifold,
-    euclidean = list(),
-    spd = {
-      if (!finite) {
-        return(list(root = X * NaN, iroot = X * NaN))
-      }
-      e <- .sym_eigen(X)
-      root <- e$values
-      root[!(root > 0)] <- NaN
-      root <- sqrt(root) * sqrt(e$scale)
-      list(root = e$vectors %*% (root * t(e$vectors)),
-           iroot = e$vectors %*% (t(e$vectors) / root))
-    },
-    {
-      if (!finite) {
-        return(list(perp = matrix(NaN, p, p - k)))
-      }
-      Q <- qr.Q(qr(X / .power_of_two(X)), complete = TRUE)
-      list(perp = Q[, setdiff(seq_len(p), seq_len(k)), drop = FALSE])
-    })
-}
+## What the coordinates at X need, computed once (the manifold's basis():
+## for SPD the symmetric square roots of X, for the frames and the sphere an
+## orthonormal basis X_perp of the orthogonal complement of the columns of
+## X). A point that is not on the manifold, given with check = FALSE, may
+## make them NaN: non-finite values, or eigenvalues of X that are not
+## positive; .checked_basis() makes that an error.
+.tangent_basis <- function(X, manifold) .manifold(manifold)$basis(X)
 
 ## The largest power of two at most max |X| (1 for a zero X): dividing by it
 ## is exact, and brings the largest entry into [1, 2).
@@ -65,94 +35,13 @@
 }
 
 ## The number of coordinates: the dimension of the manifold.
-.coordinate_count <- function(d, manifold) {
-  p <- d[1L]
-  k <- d[2L]
-  switch(manifold,
-    euclidean = p * k,
-    sphere = p - 1L,
-    spd = p * (p + 1L) / 2L,
-    grassmann = (p - k) * k,
-    stiefel = k * (k - 1L) / 2L + (p - k) * k)
-}
+.coordinate_count <- function(d, manifold) .manifold(manifold)$dimension(d)
 
 ## The coordinate map at X and its inverse, for one tangent vector (a vec()
-## of length p k) and one coordinate vector:
-##   sphere     X_perp' v
-##   grassmann  vec(X_perp' V)
-##   stiefel    the entries (i < j) of the skew A = X'V above the diagonal,
-##              then vec(X_perp' V): |c|^2 = ||A||^2 / 2 + ||X_perp' V||^2,
-##              the canonical metric  trace(V'(I - X X' / 2) V)
-##   spd        W = X^-1/2 V X^-1/2, its upper triangle column by column
-##              with the off-diagonal entries times sqrt(2): |c| = ||W||_F
-.coordinate_maps <- function(X, manifold, frame = .frame_at(X, manifold)) {
-  p <- nrow(X)
-  k <- ncol(X)
-  if (manifold == "euclidean") {
-    return(list(to = identity, from = identity))
-  }
-  if (manifold == "spd") {
-    upper <- upper.tri(X, diag = TRUE)
-    weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
-    return(list(
-      to = function(v) {
-        W <- frame$iroot %*% matrix(v, p) %*% frame$iroot
-        weight * ((W + t(W)) / 2)[upper]
-      },
-      from = function(cc) {
-        W <- matrix(0, p, p)
-        W[upper] <- cc / weight
-        W <- W + t(W) - diag(diag(W), p)
-        V <- frame$root %*% W %*% frame$root
-        (V + t(V)) / 2
-      }))
-  }
-  above <- upper.tri(diag(k))
-  na <- if (manifold == "stiefel") sum(above) else 0L
-  list(
-    to = function(v) {
-      V <- matrix(v, p, k)
-      c(if (na > 0L) crossprod(X, V)[above], crossprod(frame$perp, V))
-    },
-    from = function(cc) {
-      V <- frame$perp %*% matrix(cc[na + seq_len((p - k) * k)], p - k, k)
-      if (na > 0L) {
-        A <- matrix(0, k, k)
-        A[above] <- cc[seq_len(na)]
-        V <- V + X %*% (A - t(A))
-      }
-      V
-    })
-}
-
-## The coordinates of tangent vectors, the finite rows of V, computed as
-## .coordinate_maps()$to computes them one at a time, with the same matrix
-## products taken for all rows at once: B = [V_1 ... V_n] (p x k n), so that
-## X_perp' B = [X_perp' V_1 ...] and, for SPD, the blocks X^-1/2 V_i
-## stacked as rows and multiplied by X^-1/2 on the right.
-.coordinates_of <- function(V, X, manifold, frame) {
-  p <- nrow(X)
-  k <- ncol(X)
-  n <- nrow(V)
-  if (manifold == "euclidean") {
-    return(V)
-  }
-  B <- matrix(t(V), p)
-  if (manifold == "spd") {
-    upper <- upper.tri(X, diag = TRUE)
-    weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
-    left <- array(frame$iroot %*% B, c(p, p, n))                 # X^-1/2 V_i
-    stacked <- matrix(aperm(left, c(1L, 3L, 2L)), p * n)        # row r + (i-1) p
-    W <- aperm(array(stacked %*% frame$iroot, c(p, n, p)), c(1L, 3L, 2L))
-    S <- (W + aperm(W, c(2L, 1L, 3L))) / 2
-    return(t(matrix(S, p * p)[as.vector(upper), , drop = FALSE] * weight))
-  }
-  C <- matrix(crossprod(frame$perp, B), (p - k) * k, n)           # X_perp' V_i
-  if (manifold == "stiefel" && k > 1L) {
-    above <- as.vector(upper.tri(diag(k)))
-    C <- rbind(matrix(crossprod(X, B), k * k, n)[above, , drop = FALSE], C)
-  }
-  t(C)
+## of length p k) and one coordinate vector, as list(to, from); see the
+## manifold's coordinate_maps().
+.coordinate_maps <- function(X, manifold, basis = .tangent_basis(X, manifold)) {
+  .manifold(manifold)$coordinate_maps(X, basis)
 }
 
 ## f applied to each row of M, giving a matrix of `width` columns.
@@ -168,23 +57,24 @@
 ## Ambient tangent vectors (rows) at X to coordinates (rows), and back. Rows
 ## with non-finite entries are mapped one by one (R's matrix product takes
 ## another route for them), the others together.
-.to_coordinates <- function(V, X, manifold, frame = .frame_at(X, manifold)) {
-  width <- .coordinate_count(dim(X), manifold)
+.to_coordinates <- function(V, X, manifold, basis = .tangent_basis(X, manifold)) {
+  M <- .manifold(manifold)
+  width <- M$dimension(dim(X))
   finite <- rowSums(!is.finite(V)) == 0L
   out <- matrix(0, nrow(V), width)
   rownames(out) <- rownames(V)
   if (any(finite)) {
-    out[finite, ] <- .coordinates_of(V[finite, , drop = FALSE], X, manifold, frame)
+    out[finite, ] <- M$coordinates(V[finite, , drop = FALSE], X, basis)
   }
   if (!all(finite)) {
     out[!finite, ] <- .map_rows(V[!finite, , drop = FALSE],
-                                .coordinate_maps(X, manifold, frame)$to, width)
+                                M$coordinate_maps(X, basis)$to, width)
   }
   out
 }
 
-.from_coordinates <- function(C, X, manifold, frame = .frame_at(X, manifold)) {
-  .map_rows(C, .coordinate_maps(X, manifold, frame)$from, length(X))
+.from_coordinates <- function(C, X, manifold, basis = .tangent_basis(X, manifold)) {
+  .map_rows(C, .coordinate_maps(X, manifold, basis)$from, length(X))
 }
 
 #' Tangent coordinates of a sample
@@ -290,24 +180,24 @@ tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
                                  ref = "at") {
   V <- .logs(arr, at, manifold, what, points = points)
   rownames(V) <- .point_names(arr)
-  C <- .to_coordinates(V, at, manifold, .checked_frame(at, manifold, what, ref))
+  C <- .to_coordinates(V, at, manifold, .checked_basis(at, manifold, what, ref))
   colnames(C) <- .coordinate_names(arr, manifold)
   C
 }
 
-## .frame_at(X), or an error naming X as `ref` (in the function `what`) with
+## .tangent_basis(X), or an error naming X as `ref` (in the function `what`) with
 ## the reason, where the basis cannot be made: where X, accepted with
 ## check = FALSE, is not a point (an SPD matrix that is not positive
 ## definite has no square roots).
-.checked_frame <- function(X, manifold, what, ref = "at") {
-  frame <- .frame_at(X, manifold)
-  if (!all(is.finite(unlist(frame, use.names = FALSE)))) {
+.checked_basis <- function(X, manifold, what, ref = "at") {
+  basis <- .tangent_basis(X, manifold)
+  if (!all(is.finite(unlist(basis, use.names = FALSE)))) {
     .fail(what, ": no orthonormal basis of the tangent space at ",
           if (ref == "at") "`at`" else ref, " can be computed; ",
           .off_manifold_reason(
             stats::setNames(list(X), ref), manifold))
   }
-  frame
+  basis
 }
 
 ## A warning that names the rows of M (tangent vectors, one per row) with
@@ -358,8 +248,8 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
     .fail("coords has non-finite values")
   }
   storage.mode(coords) <- "double"
-  frame <- .checked_frame(ref$point, ref$manifold, "coordinates_to_tangent")
-  V <- .from_coordinates(coords, ref$point, ref$manifold, frame)
+  basis <- .checked_basis(ref$point, ref$manifold, "coordinates_to_tangent")
+  V <- .from_coordinates(coords, ref$point, ref$manifold, basis)
   V <- .warn_overflow(V, "coordinates_to_tangent", function(i) {
     .which_rows(i, nrow(coords), "coords")
   })

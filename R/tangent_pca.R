@@ -107,7 +107,7 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
     .fail("tangent PCA needs a manifold of dimension at least 1; ",
           .shape_text(dim(arr)), " points on ", .quote(manifold),
           " have none (the manifold is ",
-          if (manifold == "grassmann") "a single point)" else "two points)")
+          .manifold(manifold)$zero_dimension, ")")
   }
   if (!is.null(rank.)) {
     rank. <- .check_count(rank., "rank.", 1L)
@@ -135,11 +135,11 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   rotation <- s$v
   dimnames(rotation) <- list(colnames(C), pcs)
   scores <- C %*% rotation
-  frame <- .frame_at(at, manifold)
+  basis <- .tangent_basis(at, manifold)
   x_arr <- arr
   modes <- lapply(seq_len(r), function(j) {
     V <- .from_coordinates(outer(steps * sdev[j], rotation[, j]), at,
-                           manifold, frame)
+                           manifold, basis)
     arr <- .exp_rows(at, V, manifold, paste0(
       "the tangent vector of mode ", pcs[j], " at ", format(steps, trim = TRUE),
       " standard deviations"))

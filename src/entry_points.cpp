@@ -111,6 +111,7 @@ SEXP call_procedure(R (*procedure)(P1, P2), SEXP s1, SEXP s2)
   BEGIN_RCPP
   r_object result;
   Rcpp::RNGScope rcpp_rngScope_gen;
+  call_scope team;
   argument_for<P2> a2(s2);
   argument_for<P1> a1(s1);
   result = as_result(procedure(a1.value, a2.value));
@@ -124,6 +125,7 @@ SEXP call_procedure(R (*procedure)(P1, P2, P3), SEXP s1, SEXP s2, SEXP s3)
   BEGIN_RCPP
   r_object result;
   Rcpp::RNGScope rcpp_rngScope_gen;
+  call_scope team;
   argument_for<P3> a3(s3);
   argument_for<P2> a2(s2);
   argument_for<P1> a1(s1);
@@ -185,5 +187,6 @@ extern "C" void R_init_Varnex(DllInfo* dll)
 {
   R_registerRoutines(dll, NULL, routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
+  varnex::team_choice_at_load();
   pthread_atfork(nullptr, nullptr, varnex::one_thread_in_forked_child);
 }

@@ -93,10 +93,11 @@ public:
   // request, they save most of the page faults of the first touch. Only
   // advice: nothing changes if it is refused. (When to ask is work.h's
   // decision.)
+  bool huge_pages_would_help() const { return view_.n_elem * sizeof(double) >= 4 * huge_page; }
   void ask_for_huge_pages()
   {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::size_t huge = std::size_t(2) << 20;
+    const std::size_t huge = huge_page;
     const std::size_t bytes = view_.n_elem * sizeof(double);
     if (bytes < 4 * huge) return;
     double* p = REAL(object_.get());
@@ -107,6 +108,7 @@ public:
   }
 
 private:
+  static constexpr std::size_t huge_page = std::size_t(2) << 20;
   static r_object allocate(arma::uword n_rows, arma::uword n_cols)
   {
     const int r = extent(n_rows), c = extent(n_cols);

@@ -11,9 +11,12 @@
 // order on the calling thread until about half a millisecond has shown what
 // a call costs; if what is left is worth a team, it runs on the team in
 // chunks of about a fifth of a second, cut into pieces of about 50
-// microseconds that the threads take in order. Each thread keeps what
-// Armadillo writes during a call (console.h) together with the call's key,
-// and its first failure. After every chunk the calling thread writes the
+// microseconds that the threads take in order, so that a thread the system
+// takes off its core holds up one piece at most while the others take the
+// rest; a thread that finds none left sleeps until the last is done
+// (team_pieces), which frees its core for a thread that waits for one.
+// Each thread keeps what Armadillo writes during a call (console.h)
+// together with the call's key, and its first failure. After every chunk the calling thread writes the
 // kept text to R's console in key order, up to the first failure in key
 // order, and throws that failure again. So the entries, the console lines
 // and the failure that a caller sees do not depend on the number of
@@ -32,8 +35,10 @@
 // of a within-sample table and the blocks of column sums (for_each_block)
 // run on the team when they are large.
 //
-// The team size is OpenMP's: all cores by default, or what OMP_NUM_THREADS,
-// OMP_THREAD_LIMIT or omp_set_num_threads() say.
+// The team size is the user's when the user has chosen one (OMP_NUM_THREADS,
+// omp_set_num_threads(), OMP_DYNAMIC; OMP_THREAD_LIMIT bounds it), and
+// otherwise the number of cores that other processes leave free, found once
+// per call (see "Threads" below).
 #ifndef VARNEX_WORK_H
 #define VARNEX_WORK_H
 
@@ -43,34 +48,288 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+    defined(__OpenBSD__) || defined(__DragonFly__) || defined(__sun)
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace varnex {
 
 // ---- Threads -----------------------------------------------------------------
+//
+// The team of a call. The user's choice, when there is one, is obeyed as
+// OpenMP states it; by default the team is as large as the cores that other
+// processes leave free, so that no thread of a team waits for a core while
+// the others wait for it (a team larger than the free cores is slower than a
+// smaller one, and can be slower than one thread).
+//
+// What counts as the user's choice, told apart from the default by what the
+// library sees when it is loaded (team_choice_at_load(), called from
+// R_init_Varnex) and at each call:
+//   - OMP_NUM_THREADS in the environment when the library was loaded (OpenMP
+//     had read it by then): exactly omp_get_max_threads() threads;
+//   - omp_get_max_threads() other than at load time: omp_set_num_threads()
+//     was called (RhpcBLASctl::omp_set_num_threads(), or the fork handler
+//     below): exactly that many. Setting it back to its value at load time
+//     gives the default again (so on a machine of n cores,
+//     omp_set_num_threads(n) without OMP_NUM_THREADS is the default: at most
+//     n threads, fewer under load);
+//   - OMP_DYNAMIC in the environment, or omp_get_dynamic() true: the user
+//     has said whether OpenMP may adjust the team; a call asks for
+//     omp_get_max_threads() threads and OpenMP's adjustment, when on, has
+//     the last word (GNU OpenMP's looks at the 15-minute load average, too
+//     slow to follow other jobs, which is why it is not the default's);
+//   - OMP_THREAD_LIMIT (omp_get_thread_limit()) bounds every team, the
+//     default's too.
+// The default, without any of these: min(omp_get_max_threads(), the free
+// cores), at least one thread. The free cores are found once per call, when
+// its first run has shown that the work is worth a team (free_cores()).
+// Nothing here changes the user's environment or OpenMP's settings.
 
-// The number of threads a run may use.
+namespace team_detail {
+// What the library saw when it was loaded.
+inline int max_threads_at_load = 0;
+inline bool threads_in_environment = false;
+inline bool dynamic_in_environment = false;
+// The team size of the call in progress, 0 until it is decided (call_team).
+inline int call_team = 0;
+inline bool in_call = false;
+// The last team that ran: its size and the system ids of two of its workers,
+// the second and the last thread (0: unknown), whose states stand for those
+// of all its workers after it ended (free_cores()).
+inline int last_team = 1;
+inline long last_team_tids[2] = {0, 0};
+} // namespace team_detail
+
+// Notes, when the library is loaded, what the user has set for OpenMP.
+inline void team_choice_at_load()
+{
+#ifdef _OPENMP
+  auto given = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0';
+  };
+  team_detail::max_threads_at_load = omp_get_max_threads();
+  team_detail::threads_in_environment = given("OMP_NUM_THREADS");
+  team_detail::dynamic_in_environment = given("OMP_DYNAMIC");
+#endif
+}
+
+// Whether the team size is the user's choice (see above).
+inline bool team_chosen_by_user()
+{
+#ifdef _OPENMP
+  return team_detail::threads_in_environment || team_detail::dynamic_in_environment ||
+         omp_get_dynamic() || omp_get_max_threads() != team_detail::max_threads_at_load;
+#else
+  return true;
+#endif
+}
+
+#if defined(__linux__)
+// The system id of the calling thread.
+inline long thread_id()
+{
+  thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+  return id;
+}
+
+// The first `size` bytes of a small file of /proc, as text ("" if it cannot
+// be read).
+inline std::string proc_text(const char* path, std::size_t size = 256)
+{
+  std::string text(size, '\0');
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  const ssize_t got = read(fd, &text[0], size);
+  close(fd);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text;
+}
+
+// Whether the thread of this process with system id `tid` is runnable
+// (state R of /proc/self/task/<tid>/stat: on a core or waiting for one).
+inline bool thread_runnable(long tid)
+{
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  const std::string stat = proc_text(path, 512);
+  const std::size_t name_end = stat.rfind(')');   // the state follows "(name) "
+  return name_end != std::string::npos && name_end + 2 < stat.size() &&
+         stat[name_end + 2] == 'R';
+}
+#endif
+
+// The number of tasks of other processes that are runnable now, or -1 when
+// it cannot be known. On Linux: the runnable tasks of the whole system
+// (/proc/loadavg's fourth field, "runnable/all"), less the calling thread
+// and those workers of this library's last team that are still runnable:
+// OpenMP's idle workers spin for a while (GNU OpenMP: some milliseconds, as
+// OMP_WAIT_POLICY and GOMP_SPINCOUNT say) before they sleep, and count as
+// runnable meanwhile. The workers of a team end together and spin alike,
+// so two of them stand for all; their states are read only when they could
+// change the answer. Elsewhere: the 1-minute load average (getloadavg()),
+// which also counts this process's own recent teams, less the process's CPU
+// time per second over about the last minute.
+inline double busy_elsewhere(int procs, int asked)
+{
+#if defined(__linux__)
+  const std::string load = proc_text("/proc/loadavg");
+  const std::size_t slash = load.find('/');
+  if (slash == std::string::npos) return -1;
+  std::size_t from = load.rfind(' ', slash);
+  from = from == std::string::npos ? 0 : from + 1;
+  const long runnable = std::strtol(load.c_str() + from, nullptr, 10);
+  double others = static_cast<double>(runnable - 1);
+  const int workers = team_detail::last_team - 1;
+  if (workers > 0 && others > procs - asked) {
+    int seen = 0, running = 0;
+    for (long tid : team_detail::last_team_tids) {
+      if (tid == 0) continue;
+      ++seen;
+      if (thread_runnable(tid)) ++running;
+    }
+    if (seen > 0) others -= static_cast<double>(workers) * running / seen;
+  }
+  return std::max(0.0, others);
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+    defined(__OpenBSD__) || defined(__DragonFly__) || defined(__sun)
+  double average[1];
+  if (getloadavg(average, 1) != 1) return -1;
+  // this process's share: an average of its CPU seconds per second with the
+  // time constant of the load average (60 s)
+  static double own = 0, cpu_before = -1;
+  static std::chrono::steady_clock::time_point before;
+  rusage use;
+  if (getrusage(RUSAGE_SELF, &use) != 0) return -1;
+  const double cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec +
+                     1e-6 * (use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+  const auto now = std::chrono::steady_clock::now();
+  if (cpu_before >= 0) {
+    const double dt = std::chrono::duration<double>(now - before).count();
+    if (dt > 0) {
+      const double w = std::exp(-dt / 60);
+      own = w * own + (1 - w) * (cpu - cpu_before) / dt;
+    }
+  }
+  cpu_before = cpu;
+  before = now;
+  (void)procs;
+  (void)asked;
+  return std::max(0.0, average[0] - own - 1);
+#else
+  (void)procs;
+  (void)asked;
+  return -1;
+#endif
+}
+
+// The cores free for a team of at most `asked` threads: the processors this
+// process may run on (omp_get_num_procs(), which follows its CPU affinity)
+// less the tasks of other processes that are runnable, where those that the
+// processors outside the affinity set could hold are counted there; all
+// processors when the load cannot be known.
+inline int free_cores(int asked)
+{
+#ifdef _OPENMP
+  const int procs = omp_get_num_procs();
+  const double others = busy_elsewhere(procs, asked);
+  if (others < 0) return procs;
+  double outside = 0;
+#if defined(_SC_NPROCESSORS_ONLN)
+  outside = std::max(0.0, static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN) - procs));
+#endif
+  const double here = std::max(0.0, others - outside);
+  return std::max(1, static_cast<int>(std::lround(procs - here)));
+#else
+  (void)asked;
+  return 1;
+#endif
+}
+
+// The number of threads the call in progress may use: the user's choice, or
+// the default decided now (once per call: the first run of a call that is
+// worth a team decides, and every later run of the call keeps it).
 inline int team_size()
 {
 #ifdef _OPENMP
-  return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
+  if (team_detail::in_call && team_detail::call_team > 0) return team_detail::call_team;
+  const int asked = std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
+  const int team = asked == 1 || team_chosen_by_user() ? asked
+                                                       : std::min(asked, free_cores(asked));
+  if (team_detail::in_call) team_detail::call_team = team;
+  return team;
 #else
   return 1;
+#endif
+}
+
+// The scope of one call of an entry point, in which the team is decided at
+// most once.
+class call_scope {
+public:
+  call_scope() : outer_(team_detail::in_call), team_(team_detail::call_team)
+  {
+    team_detail::in_call = true;
+    team_detail::call_team = 0;
+  }
+  ~call_scope()
+  {
+    team_detail::in_call = outer_;
+    team_detail::call_team = team_;
+  }
+  call_scope(const call_scope&) = delete;
+  call_scope& operator=(const call_scope&) = delete;
+
+private:
+  bool outer_;
+  int team_;
+};
+
+// Called by every thread of a team at the start of its work: notes the
+// team's size and two of its workers for the next call's free_cores().
+// (The writes of different threads go to different places, and the calling
+// thread reads them only after the team has ended.)
+inline void team_member_starts()
+{
+#if defined(_OPENMP) && defined(__linux__)
+  const int t = omp_get_thread_num(), n = omp_get_num_threads();
+  if (n < 2) return;   // no workers: the record of the last team stands
+  if (t == 0) {
+    team_detail::last_team = n;
+    if (n < 3) team_detail::last_team_tids[1] = 0;
+  }
+  if (t == 1) team_detail::last_team_tids[0] = thread_id();
+  if (t == n - 1 && t > 1) team_detail::last_team_tids[1] = thread_id();
 #endif
 }
 
 // A forked child (parallel::mclapply, future's multicore plan) cannot use
 // the parent's OpenMP threads: GNU OpenMP would wait for them forever. The
 // entry points register this to run in the child, which then computes on its
-// calling thread alone.
+// calling thread alone (an explicit choice of one thread, see above).
 inline void one_thread_in_forked_child()
 {
 #ifdef _OPENMP
@@ -86,7 +345,7 @@ inline void one_thread_in_forked_child()
 inline r_matrix result_matrix(arma::uword n_rows, arma::uword n_cols)
 {
   r_matrix out(n_rows, n_cols);
-  if (team_size() == 1) out.ask_for_huge_pages();
+  if (out.huge_pages_would_help() && team_size() == 1) out.ask_for_huge_pages();
   return out;
 }
 
@@ -186,6 +445,113 @@ struct point_lines {
   order_key stride() const { return 0; }
 };
 
+// ---- The pieces of a team's work ---------------------------------------------
+
+// The pieces 0, ..., n - 1 of a team's work, which its threads take one at a
+// time, and the wait for the last of them. A thread that finds no piece left
+// waits for about two pieces' time on its core (the others usually end
+// within it), then asleep until the last piece is done, so that its core
+// goes idle. An idle core is where the system moves a thread that waits for
+// one: a thread of the team that another process displaced finishes its
+// piece there instead of waiting for its own core, and other processes get
+// the core too. OpenMP's own barrier would wait as OMP_WAIT_POLICY says (GNU
+// OpenMP by default spins for some milliseconds, keeping every core busy);
+// the team reaches it only when the last piece is done.
+class team_pieces {
+public:
+  using clock = std::chrono::steady_clock;
+
+  explicit team_pieces(std::size_t n) : n_(n) {}
+  team_pieces(const team_pieces&) = delete;
+  team_pieces& operator=(const team_pieces&) = delete;
+
+  std::size_t count() const { return n_; }
+
+  // The next piece, or count() when none is left.
+  std::size_t take() { return next_.fetch_add(1, std::memory_order_relaxed); }
+
+  // A taken piece is done (or skipped).
+  void done()
+  {
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) wake();
+  }
+
+  // Makes the waiting threads look again (the last piece, or a stop).
+  void wake()
+  {
+    { std::lock_guard<std::mutex> hold(mutex_); }
+    ready_.notify_all();
+  }
+
+  // Returns when every piece is done or stop() is true (after a wake()).
+  // While asleep, poll() is called every poll_interval or so.
+  template <class Stop, class Poll>
+  void wait(Stop stop, Poll poll)
+  {
+    const auto until = clock::now() + spin_time;
+    while (!finished() && !stop()) {
+      if (clock::now() >= until) break;
+      for (int k = 0; k < 16; ++k) pause();
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!finished() && !stop()) {
+      ready_.wait_for(hold, poll_interval);
+      hold.unlock();
+      poll();
+      hold.lock();
+    }
+  }
+
+  template <class Stop>
+  void wait(Stop stop)
+  {
+    wait(stop, [] {});
+  }
+
+private:
+  static constexpr auto spin_time = std::chrono::microseconds(100);
+  static constexpr auto poll_interval = std::chrono::milliseconds(20);
+
+  bool finished() const { return done_.load(std::memory_order_acquire) >= n_; }
+
+  static void pause()
+  {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+  }
+
+  const std::size_t n_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_{0};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+};
+
+// task(i) for i = 0, ..., n - 1 on a team of `team` threads (on the calling
+// thread alone when team is 1), the threads taking the indices one at a
+// time. task must neither throw nor call R.
+template <class Task>
+void on_team(int team, std::size_t n, Task task)
+{
+  team_pieces pieces(n);
+  const auto never = [] { return false; };
+  (void)team;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(team) if (team > 1)
+#endif
+  {
+    team_member_starts();
+    for (std::size_t i; (i = pieces.take()) < n;) {
+      task(i);
+      pieces.done();
+    }
+    pieces.wait(never);
+  }
+}
+
 // ---- Runs --------------------------------------------------------------------
 
 // No per-thread workspace.
@@ -243,8 +609,7 @@ public:
   void run(const Lines& lines, MakeScratch make_scratch, Body body,
            bool serial_only = false)
   {
-    const int team = serial_only ? 1 : team_size();
-    std::vector<work_thread> threads(team);
+    std::deque<work_thread> threads(1);   // grown, never moved, for a team
     double calls_left = 0;
     for (arma::uword r = 0; r < lines.count(); ++r) {
       if (lines.end(r) > lines.begin(r)) calls_left += lines.end(r) - lines.begin(r);
@@ -261,8 +626,11 @@ public:
     calls_left -= probed;
     settle(threads);
     if (at.line >= lines.count()) return;
-    const bool serial = team == 1 || per_call * calls_left < worth_a_team;
-    if (per_call * calls_left / (serial ? 1 : team) >= long_run) progress_.start(calls_total);
+    const bool worth = !serial_only && per_call * calls_left >= worth_a_team;
+    const int team = worth ? team_size() : 1;
+    const bool serial = team == 1;
+    while (static_cast<int>(threads.size()) < team) threads.emplace_back();
+    if (per_call * calls_left / team >= long_run) progress_.start(calls_total);
     try {
       if (serial) {
         run_serial(lines, at, threads, make_scratch, body, -1.0);
@@ -391,7 +759,7 @@ private:
   // failure, an interrupt or (limit >= 0) `limit` seconds; returns the
   // number of calls made.
   template <class Lines, class MakeScratch, class Body>
-  double run_serial(const Lines& lines, cursor& at, std::vector<work_thread>& threads,
+  double run_serial(const Lines& lines, cursor& at, std::deque<work_thread>& threads,
                     MakeScratch& make_scratch, Body& body, double limit)
   {
     stop_target target{this, true};
@@ -425,11 +793,12 @@ private:
 
   template <class MakeScratch, class Body>
   void run_team(const std::vector<piece>& pieces, int team,
-                std::vector<work_thread>& threads, MakeScratch& make_scratch,
+                std::deque<work_thread>& threads, MakeScratch& make_scratch,
                 Body& body)
   {
-    std::atomic<std::size_t> next(0);
-    const std::size_t n = pieces.size();
+    using scratch_type = decltype(make_scratch(stop_check()));
+    team_pieces left(pieces.size());
+    const auto stop = [this] { return stopped(); };
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
 #endif
@@ -439,23 +808,46 @@ private:
 #else
       const int t = 0;
 #endif
+      team_member_starts();
       work_thread& me = threads[t];
       stop_target target{this, t == 0};
       redirect_console capture(&me.stream_);
+      // An interrupt seen by the calling thread wakes the threads that wait.
+      const auto ask_r = [&] {
+        if (t != 0) return;
+        try {
+          poll(true);
+        } catch (interrupted&) {
+          left.wake();
+        }
+      };
+      // Takes the pieces one by one; without scratch (no memory for it,
+      // noted as a failure before every piece) it only counts them done.
+      const auto take_pieces = [&](scratch_type* scratch) {
+        for (std::size_t i; (i = left.take()) < left.count();) {
+          ask_r();
+          if (scratch != nullptr && !stopped() &&
+              pieces[i].key <= first_failure_.load(std::memory_order_relaxed)) {
+            try {
+              run_piece(pieces[i], me, *scratch, body);
+            } catch (...) {   // no memory to keep what the piece wrote
+              note_failure(me, pieces[i].key);
+            }
+          }
+          left.done();
+          if (stopped()) left.wake();
+        }
+      };
+      bool made = false;
       try {
         auto scratch = make_scratch(stop_check(&stop_target::check, &target));
-        for (;;) {
-          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= n) break;
-          if (t == 0) poll(true);
-          if (stopped()) break;
-          if (pieces[i].key > first_failure_.load(std::memory_order_relaxed)) continue;
-          run_piece(pieces[i], me, scratch, body);
-        }
-      } catch (interrupted&) {
+        made = true;
+        take_pieces(&scratch);
       } catch (...) {   // no memory for the scratch space
         note_failure(me, 0);
       }
+      if (!made) take_pieces(nullptr);
+      left.wait(stop, ask_r);
     }
     (void)team;
   }
@@ -463,7 +855,7 @@ private:
   // On the calling thread, between chunks: writes the kept text to R's
   // console in key order up to the first failure, then throws that failure
   // (or hands on the interrupt).
-  void settle(std::vector<work_thread>& threads)
+  void settle(std::deque<work_thread>& threads)
   {
     if (stopped()) r_hand_on_interrupt();
     double done = 0;
@@ -589,12 +981,7 @@ inline void mirror_lower(double* o, arma::uword n)
   const arma::uword large_from = 1024;   // points
   const arma::uword tiles = (n + tile - 1) / tile;
   const bool large = n >= large_from;
-  const int team = large ? team_size() : 1;
-  (void)team;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (large)
-#endif
-  for (long long jt = 0; jt < static_cast<long long>(tiles); ++jt) {
+  on_team(large ? team_size() : 1, tiles, [&](std::size_t jt) {
     const arma::uword j0 = jt * tile, j1 = std::min(n, j0 + tile);
     for (arma::uword i0 = 0; i0 < j1; i0 += tile) {
       const arma::uword i1 = std::min(j1, i0 + tile);
@@ -603,14 +990,15 @@ inline void mirror_lower(double* o, arma::uword n)
         for (arma::uword i = i0; i < top; ++i) o[i + j * n] = o[j + i * n];
       }
     }
-  }
+  });
 }
 
 // f(b) for the blocks b = 0, ..., n_blocks - 1, each of values_per_block
 // values, in chunks of blocks between interrupt polls; a chunk of enough
-// values runs on the team (blocks split statically). f must neither throw
-// nor call R, and what it computes must not depend on the thread that runs
-// it.
+// values runs on the team, whose threads take its blocks one at a time (so
+// that a thread that waits for a core holds up one block only). f must
+// neither throw nor call R, and what it computes must not depend on the
+// thread that runs it.
 template <class F>
 void for_each_block(arma::uword n_blocks, arma::uword values_per_block, F f)
 {
@@ -619,15 +1007,8 @@ void for_each_block(arma::uword n_blocks, arma::uword values_per_block, F f)
   interrupt_poll interrupt;
   for (arma::uword c0 = 0; c0 < n_blocks; c0 += blocks_per_chunk) {
     const arma::uword c1 = std::min(n_blocks, c0 + blocks_per_chunk);
-    const bool team = (c1 - c0) * values_per_block >= worth_a_team;
-    const int threads = team ? team_size() : 1;
-    (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(threads) if (team)
-#endif
-    for (long long b = static_cast<long long>(c0); b < static_cast<long long>(c1); ++b) {
-      f(static_cast<arma::uword>(b));
-    }
+    const bool large = (c1 - c0) * values_per_block >= worth_a_team;
+    on_team(large ? team_size() : 1, c1 - c0, [&](std::size_t b) { f(c0 + b); });
     if (interrupt()) r_hand_on_interrupt();
   }
 }

@@ -216,7 +216,8 @@ test_that("rwishart_spd(covariance = TRUE) gives W / df", {
 
 test_that("a frame far from orthonormal is refused with the way onto the manifold", {
   skip_if_not_installed("shapes")
-  apes <- get(utils::data("apes", package = "shapes", envir = environment()))
+  # (loading shapes may warn that rgl has no display)
+  apes <- suppressWarnings(get(utils::data("apes", package = "shapes", envir = environment())))
   frames <- apes$x[, , 1:3]
   msg <- error_of(manifold_sample(frames, "stiefel"))
   expect_match(msg, "^point 1 does not have orthonormal columns: the largest entry of \\|X'X - I\\| is ")

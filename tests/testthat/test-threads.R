@@ -157,3 +157,65 @@ test_that("within-sample tables of 40 points and more are exactly symmetric at 1
     }
   }
 })
+
+# The team of one call that is worth a team, seen from the system: a fresh
+# child's threads after the call less those before it, plus the calling
+# thread (GNU OpenMP keeps the threads of the largest team it has made).
+# `env` is set for the child and OMP_NUM_THREADS is taken out of its
+# environment unless given; `setup` runs in the child first.
+team_of_call <- function(env = character(), setup = function() NULL) {
+  run <- function(setup) {
+    threads <- function() {
+      line <- grep("^Threads:", readLines("/proc/self/status"), value = TRUE)
+      as.integer(sub("^Threads:[[:space:]]*", "", line))
+    }
+    # what loading the packages starts (cli's timer thread) is counted before
+    f <- get("_Varnex_pdist_intrinsic", envir = asNamespace("Varnex"))
+    if (requireNamespace("RhpcBLASctl", quietly = TRUE)) RhpcBLASctl::omp_get_max_threads()
+    before <- threads()
+    setup()
+    set.seed(1)
+    S <- array(replicate(700, { a <- matrix(rnorm(9), 3); crossprod(a) + diag(3) }), c(3, 3, 700))
+    .Call(f, S, "spd")
+    threads() - before + 1L
+  }
+  unset <- setdiff(c("OMP_NUM_THREADS", "OMP_DYNAMIC", "OMP_THREAD_LIMIT"), names(env))
+  withr::with_envvar(stats::setNames(rep(NA_character_, length(unset)), unset), {
+    callr::r(run, list(setup), libpath = .libPaths(),
+             env = c(callr::rcmd_safe_env(), env), timeout = 120)
+  })
+}
+
+test_that("the default team leaves the cores that other processes keep busy, and an explicit choice is obeyed", {
+  skip_on_os(c("windows", "mac", "solaris"))   # reads /proc
+  skip_if_not_installed("processx")
+  cores <- parallel::detectCores()
+  skip_if(cores < 4, "too few cores to keep half of them busy")
+  busy <- cores %/% 2
+  hogs <- lapply(seq_len(busy), function(i) processx::process$new("sh", c("-c", "while :; do :; done")))
+  on.exit(for (h in hogs) h$kill(), add = TRUE)
+  Sys.sleep(0.5)
+  # by default: at most the free cores (one more for a busy process that was
+  # between time slices when the load was read)
+  expect_lte(team_of_call(), cores - busy + 1)
+  # setting the count back to its value at load time is the default again
+  back <- function() {
+    n <- RhpcBLASctl::omp_get_max_threads()
+    RhpcBLASctl::omp_set_num_threads(3)
+    RhpcBLASctl::omp_set_num_threads(n)
+  }
+  if (requireNamespace("RhpcBLASctl", quietly = TRUE)) {
+    expect_lte(team_of_call(setup = back), cores - busy + 1)
+  }
+  # explicit choices, obeyed whatever the load
+  expect_identical(team_of_call(c(OMP_NUM_THREADS = "3")), 3L)
+  expect_identical(team_of_call(c(OMP_NUM_THREADS = "4", OMP_THREAD_LIMIT = "2")), 2L)
+  expect_lte(team_of_call(c(OMP_THREAD_LIMIT = "2")), 2L)
+  # OMP_DYNAMIC = false: no adjustment, so a team of every core
+  expect_identical(team_of_call(c(OMP_DYNAMIC = "false")), cores)
+  if (requireNamespace("RhpcBLASctl", quietly = TRUE)) {
+    expect_identical(team_of_call(setup = function() RhpcBLASctl::omp_set_num_threads(3)), 3L)
+  }
+  for (h in hogs) h$kill()
+  expect_false(any(vapply(hogs, function(h) h$is_alive(), NA)))
+})
