@@ -424,8 +424,10 @@ dist_extrinsic <- function(x, y = NULL, blocks = 1) {
 ## from P, by the native routine; `names` name P and arr in its errors.
 .distances_from <- function(P, arr, manifold, what, names = c("point", "x")) {
   given <- stats::setNames(list(P, arr), names)
-  as.vector(do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), given,
-                               list(manifold))))
+  d <- do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), given,
+                          list(manifold)))
+  dim(d) <- NULL   # in place: as.vector() would copy the N distances
+  d
 }
 
 #' Geodesic Distances from a Point to a Sample

@@ -9,6 +9,25 @@
   .manifold(manifold)$extrinsic_problem(arr, tol)
 }
 
+## Whether the bound b, that the variation V of an extrinsic mean puts on
+## what extrinsic_problem() measures, shows that it finds nothing. For
+## points on the manifold (xbar, Xbar, Pbar the averages of the points,
+## frames and projectors; V = (1/N) sum_i ||e_i - E(mean)||^2):
+##   sphere     V = 2 (1 - |xbar|), so |xbar| = 1 - V/2;
+##   stiefel    V = 2 (k - the sum of the singular values of Xbar), each at
+##              most 1, so the smallest is at least 1 - V/2;
+##   grassmann  V = 2 (k - the sum of the k largest eigenvalues of Pbar),
+##              which lie in [0, 1] and sum to k, so eigenvalue k is at
+##              least 1 - V/2, eigenvalue k + 1 at most V/2, their gap at
+##              least 1 - V.
+## Points within tol of the manifold move these by less than
+## (3 k^2 + 2 k) tol; the margin covers that, the rounding of V (1e-6) and
+## tol itself, the threshold the problems are judged by. A V that is not
+## finite never clears.
+.variation_clears <- function(b, k, tol) {
+  is.finite(b) && b > tol + (3 * k^2 + 2 * k + 4) * tol + 1e-6
+}
+
 ## The extrinsic mean of arr by the native routine, list(x = the mean as a
 ## vector, variation = ); `what` names the caller in its errors.
 .native_extrinsic_mean <- function(arr, manifold, what) {
@@ -61,6 +80,13 @@
 #' * any manifold: the result fails the check of [manifold_sample()] (for
 #'   example non-finite values).
 #'
+#' The first three are read off the variation V where it settles them (on
+#' the sphere \eqn{\bar R = 1 - V/2}{Rbar = 1 - V/2} for unit vectors), so
+#' that the sample is read a second time only when V leaves room for a
+#' reason. That bound holds for points within `tol` of the manifold: for
+#' points accepted with `check = FALSE` that are far off it, a reason is
+#' given only when the result shows it.
+#'
 #' The mean of an empty sample is undefined and gives an error.
 #'
 #' @param x a [manifold_sample()] of N >= 1 points.
@@ -95,8 +121,12 @@ extrinsic_mean <- function(x) {
   r <- .native_extrinsic_mean(arr, manifold, "extrinsic_mean")
   mean <- matrix(as.double(r$x), dim(arr)[1L], dim(arr)[2L])
   tol <- .sample_tol(x)
-  reason <- .mean_reason(arr, manifold, tol)
   invalid <- .point_problem(mean, manifold, tol)
+  # the reason reads the whole sample: only when the result leaves room
+  reason <- if (!is.null(invalid) ||
+                  !.manifold(manifold)$extrinsic_clear(dim(arr)[2L], r$variation, tol)) {
+    .mean_reason(arr, manifold, tol)
+  }
   if (!is.null(reason) || !is.null(invalid)) {
     warning("the extrinsic mean on ", .quote(manifold), " is ",
             if (!is.null(invalid)) "not a valid point: " else

@@ -57,6 +57,7 @@
   # means
   extrinsic_problem = function(arr, tol) NULL,
   extrinsic_unsettled = "not well defined: ",
+  extrinsic_clear = function(k, variation, tol) TRUE,
   mean = list(exact = function(arr, weights, start) {
     .euclidean_mean(arr, weights, start)
   }),

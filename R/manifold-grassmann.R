@@ -249,7 +249,7 @@
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, FALSE),
   coordinate_names = function(v, p, k) .basis_names((p - k) * k),
   # the cut locus
-  cut_locus = function(arr, X, V) .grassmann_cut(arr, X),
+  cut_locus = function(arr, X, not_finite) .grassmann_cut(arr, X),
   cut_from_logs = FALSE,
   cut_reason = function(ref, points) {
     paste0("has a principal angle of pi/2 with ", ref)
@@ -257,6 +257,9 @@
   # means
   extrinsic_problem = function(arr, tol) .grassmann_extrinsic_problem(arr, tol),
   extrinsic_unsettled = "not unique: ",
+  extrinsic_clear = function(k, variation, tol) {
+    .variation_clears(1 - variation, k, tol)
+  },
   mean = list(unique = function(arr, weights, lengths) {
     .grassmann_unique(arr, weights, lengths)
   }),

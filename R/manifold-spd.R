@@ -183,6 +183,7 @@
   # means
   extrinsic_problem = function(arr, tol) NULL,
   extrinsic_unsettled = "not well defined: ",
+  extrinsic_clear = function(k, variation, tol) TRUE,
   mean = list(),
   # samples
   uniform = NULL,

@@ -26,15 +26,14 @@
 }
 
 ## The cut locus of x is its antipode -x, where the native formula gives
-## NaN: the points of arr, finite like x, whose native logarithms (the rows
-## of V) are not finite.
-.sphere_cut <- function(arr, x, V) {
+## NaN: of the points of arr whose native logarithms are not finite (at the
+## positions not_finite), those that are finite like x.
+.sphere_cut <- function(arr, x, not_finite) {
   if (!all(is.finite(x))) {
     return(integer(0))
   }
-  finite <- vapply(seq_len(dim(arr)[3L]),
-                   function(i) all(is.finite(arr[, , i])), NA)
-  which(rowSums(!is.finite(V)) > 0L & finite)
+  finite <- vapply(not_finite, function(i) all(is.finite(arr[, , i])), NA)
+  as.integer(not_finite[finite])
 }
 
 ## Why the extrinsic mean has no direction: the points average to (nearly)
@@ -223,12 +222,15 @@
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, FALSE),
   coordinate_names = function(v, p, k) .basis_names(p - 1L),
   # the cut locus
-  cut_locus = function(arr, X, V) .sphere_cut(arr, X, V),
+  cut_locus = function(arr, X, not_finite) .sphere_cut(arr, X, not_finite),
   cut_from_logs = TRUE,
   cut_reason = function(ref, points) paste0("is the antipode of ", ref),
   # means
   extrinsic_problem = function(arr, tol) .sphere_extrinsic_problem(arr, tol),
   extrinsic_unsettled = "not well defined: ",
+  extrinsic_clear = function(k, variation, tol) {
+    .variation_clears(1 - variation / 2, k, tol)
+  },
   mean = list(
     exact = function(arr, weights, start) .circle_mean(arr, weights, start),
     unique = function(arr, weights, lengths) {

@@ -153,7 +153,7 @@
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, TRUE),
   coordinate_names = function(v, p, k) .basis_names(k * (k - 1L) / 2L + (p - k) * k),
   # the cut locus
-  cut_locus = function(arr, X, V) .stiefel_cut(arr, X),
+  cut_locus = function(arr, X, not_finite) .stiefel_cut(arr, X),
   cut_from_logs = FALSE,
   cut_reason = function(ref, points) {
     paste0("lies in the other component of the orthogonal group from ", ref,
@@ -162,6 +162,9 @@
   # means
   extrinsic_problem = function(arr, tol) .stiefel_extrinsic_problem(arr, tol),
   extrinsic_unsettled = "not well defined: ",
+  extrinsic_clear = function(k, variation, tol) {
+    .variation_clears(1 - variation / 2, k, tol)
+  },
   mean = list(
     lengths = function(V, m) .stiefel_lengths(V, m),
     cut = function(V, m) .stiefel_cut_logs(V, m),

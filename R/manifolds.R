@@ -63,12 +63,13 @@
 ##                       entries they stand for, or the basis elements e1,
 ##                       e2, ... where those have no meaning in the variables
 ## the cut locus
-##   cut_locus(arr, X, V)  the positions of the points of arr on the cut
-##                       locus of X, where the logarithm is not defined; NULL
-##                       for a manifold without one
-##   cut_from_logs       whether cut_locus() tells them from V, the native
-##                       logarithms (else it is asked before they are
-##                       computed, without V)
+##   cut_locus(arr, X, not_finite)  the positions of the points of arr on
+##                       the cut locus of X, where the logarithm is not
+##                       defined; NULL for a manifold without one
+##   cut_from_logs       whether cut_locus() tells them from the native
+##                       logarithms, of which it is given the positions
+##                       whose values are not all finite (else it is asked
+##                       before they are computed, with not_finite NULL)
 ##   cut_reason(ref, points)  why the logarithm at `ref` is not defined for
 ##                       such a point of the sample named `points` (NULL
 ##                       without a cut locus)
@@ -78,6 +79,11 @@
 ##                       tol from the average of the embedded points, or
 ##                       NULL
 ##   extrinsic_unsettled  how such a mean is described ("not unique: ")
+##   extrinsic_clear(k, variation, tol)  TRUE when the variation of the
+##                       extrinsic mean (as the routine returns it) shows
+##                       that extrinsic_problem() finds nothing, for points
+##                       within tol of the manifold: then the whole sample
+##                       need not be read again
 ##   mean                the facts of the intrinsic mean: lengths(V, m),
 ##                       cut(V, m), exact(arr, w, start), unique(arr, w,
 ##                       lengths), each NULL where the manifold has none

@@ -85,7 +85,7 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
             "locus); ", if (length(cut) > 1L) "their rows are" else "its row is",
             " NaN", call. = FALSE)
   }
-  other <- setdiff(which(rowSums(!is.finite(v)) > 0L), cut)
+  other <- setdiff(logs$not_finite, cut)
   if (length(other) > 0L) {
     several <- length(other) > 1L
     warning("the tangent vector", if (several) "s", " of ",
@@ -108,7 +108,12 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
 ## as X itself, so that the native code meets no singular system; else
 ## after it, from the logarithms (the sphere's antipodes, where the native
 ## formula gives NaN). Their rows are NaN. Returns list(V = , cut = the
-## positions of the points on the cut locus). `refuse`, when given, is
+## positions of the points on the cut locus, not_finite = the positions of
+## the rows of V that are not all finite, those of cut among them). The
+## rows that are not finite are found by one pass over the logarithms:
+## the sum of a column is not finite when one of its entries is not (or
+## when finite entries overflow, which the test of those columns sorts
+## out), so that only those points are looked at. `refuse`, when given, is
 ## called with those positions as soon as they are known, for a caller
 ## that stops there (.logs()).
 .logarithms <- function(arr, X, manifold, what, names = c("x", "at"),
@@ -124,14 +129,23 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
     }
   }
   args <- stats::setNames(list(given, X), names)
-  V <- t(do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), args,
-                            list(manifold))))
+  # column i is vec(log_X(point i))
+  logs <- do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), args,
+                             list(manifold)))
+  not_finite <- which(!is.finite(colSums(logs)))
+  if (length(not_finite) > 0L) {
+    not_finite <- not_finite[colSums(!is.finite(logs[, not_finite, drop = FALSE])) > 0L]
+  }
   if (!is.null(M$cut_locus) && M$cut_from_logs) {
-    cut <- M$cut_locus(arr, X, V)
+    cut <- M$cut_locus(arr, X, not_finite)
     if (length(cut) > 0L && !is.null(refuse)) refuse(cut)
   }
-  V[cut, ] <- NaN
-  list(V = V, cut = cut)
+  V <- t(logs)
+  if (length(cut) > 0L) {
+    V[cut, ] <- NaN
+    not_finite <- sort(union(not_finite, cut))
+  }
+  list(V = V, cut = cut, not_finite = not_finite)
 }
 
 ## The logarithms at X of the points of arr, as the statistics need them:
@@ -156,8 +170,9 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
     .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
           .cut_reason(manifold, length(cut), ref, points))
   }
-  V <- .logarithms(arr, X, manifold, what, c(points, ref), undefined)$V
-  bad <- which(rowSums(!is.finite(V)) > 0L)
+  logs <- .logarithms(arr, X, manifold, what, c(points, ref), undefined)
+  V <- logs$V
+  bad <- logs$not_finite
   if (length(bad) > 0L) {
     given <- stats::setNames(list(arr, X), c(points, ref))
     .fail(what, ": the logarithm", if (length(bad) > 1L) "s", " at ", ref,

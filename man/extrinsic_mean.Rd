@@ -66,6 +66,13 @@ not have orthonormal columns;
 example non-finite values).
 }
 
+The first three are read off the variation V where it settles them (on
+the sphere \eqn{\bar R = 1 - V/2}{Rbar = 1 - V/2} for unit vectors), so
+that the sample is read a second time only when V leaves room for a
+reason. That bound holds for points within \code{tol} of the manifold: for
+points accepted with \code{check = FALSE} that are far off it, a reason is
+given only when the result shows it.
+
 The mean of an empty sample is undefined and gives an error.
 }
 

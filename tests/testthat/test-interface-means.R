@@ -89,3 +89,41 @@ test_that("the mean is judged by the sample's tolerance", {
                         "eigenvalues 1 and 2 of the average projector are tied ",
                         "\\(0\\.5005 and 0\\.4995\\)"))
 })
+
+test_that("the reason for an ill-defined extrinsic mean is sought whenever the variation leaves room for one", {
+  # pairs of points about each threshold of the reasons (length of the
+  # average direction, smallest singular value of the average frame, gap of
+  # the average projector at r), exactly on the manifold and off it by
+  # nearly the tolerance: whenever the whole sample shows a reason, the mean
+  # is no valid point or its variation does not clear it
+  tol <- 1e-6
+  pairs <- function(r, s) {
+    t <- acos(pmin(1, r))
+    f <- 1 + (s - 1) / 2   # |X'X - I| = |f^2 - 1|, nearly |s - 1|
+    list(sphere = list(s * c(cos(asin(r)), r, 0), c(-cos(asin(r)), r, 0)),
+         grassmann = list(f * c(1, 0, 0), c(cos(t), sin(t), 0)),
+         stiefel = list(f * diag(3)[, 1:2],
+                        cbind(c(1, 0, 0), c(0, cos(2 * t), sin(2 * t)))))
+  }
+  looked <- 0
+  for (r in c(0, 0.3, 1, 3, 30, 1e3, 1e5) * tol) {
+    for (s in c(1 - 0.9 * tol, 1, 1 + 0.9 * tol)) {
+      for (m in c("sphere", "grassmann", "stiefel")) {
+        x <- manifold_sample(pairs(r, s)[[m]], m, tol = tol)
+        arr <- as.array(x)
+        reason <- Varnex:::.mean_reason(arr, m, tol)
+        e <- suppressWarnings(extrinsic_mean(x))
+        if (!is.null(reason)) {
+          looked <- looked + 1
+          expect_true(!is.null(Varnex:::.point_problem(e$mean, m, tol)) ||
+                        !Varnex:::.manifold(m)$extrinsic_clear(dim(arr)[2], e$variation, tol),
+                      label = paste(m, "r =", r, "scale", s))
+        }
+      }
+    }
+  }
+  expect_gt(looked, 20)   # the table reaches the reasons
+  # far from the thresholds the whole sample is not read again
+  x <- manifold_sample(list(c(1, 0, 0), c(0, 1, 0)), "sphere")
+  expect_true(Varnex:::.manifold("sphere")$extrinsic_clear(1, extrinsic_mean(x)$variation, 1e-6))
+})

@@ -92,3 +92,15 @@ test_that("tangent data: differences, and orthogonal vectors of length d on the 
   expect_native_error(routine("cpp_dispersion", samples$spd, matrix(1, 2, 1), "euclidean"),
                       "subtraction: incompatible matrix dimensions: 3x3 and 2x1")
 })
+
+test_that("tangent vectors whose entries are finite but sum past double range are not taken for non-finite ones", {
+  # the rows that are not finite are found from the column sums of the
+  # routine's result; 1e308 + 1e308 overflows although both are finite
+  x <- manifold_sample(rbind(c(1e308, 1e308), c(1, 2), c(Inf, 0)), "euclidean", check = FALSE)
+  at <- c(0, 0)
+  expect_warning(v <- tangent_vectors(x, at), "the tangent vector of point 3 has non-finite values")
+  expect_identical(unname(v[1:2, ]), rbind(c(1e308, 1e308), c(1, 2)))
+  s <- manifold_sample(rbind(c(1, 0, 0), c(-1, 0, 0), c(0, 1, 0)), "sphere")
+  expect_warning(w <- tangent_vectors(s, c(1, 0, 0)), "not defined for point 2")
+  expect_true(all(is.nan(w[2, ])) && all(is.finite(w[-2, ])))
+})
