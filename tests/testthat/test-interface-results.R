@@ -215,8 +215,8 @@ test_that("rwishart_spd(covariance = TRUE) gives W / df", {
 })
 
 test_that("a frame far from orthonormal is refused with the way onto the manifold", {
-  skip_if_not_installed("shapes")
-  # (loading shapes may warn that rgl has no display)
+  # (shapes is not loaded: loading it warns where rgl has no display)
+  skip_if(!nzchar(system.file(package = "shapes")), "shapes is not installed")
   apes <- suppressWarnings(get(utils::data("apes", package = "shapes", envir = environment())))
   frames <- apes$x[, , 1:3]
   msg <- error_of(manifold_sample(frames, "stiefel"))
