@@ -79,12 +79,23 @@ fitted.manifold_kmeans <- function(object, method = c("centers", "classes"),
 }
 
 ## Class probabilities from the N x K distances d to the class means:
-## softmax(-d^2) row by row, exp(-(d_j^2 - min_l d_l^2)) / sum(...), the
-## least squared distance taken out first so that no exponential
-## underflows to 0 / 0 (the nearest class has the term 1).
+## softmax(-d^2) row by row, exp(-(d_j^2 - m^2)) / sum(...) with m the least
+## distance of the row taken out first, so that no exponential underflows
+## to 0 / 0 (the nearest class has the term 1), and d_j^2 - m^2 formed as
+## (d_j - m)(d_j + m), which does not overflow to Inf - Inf where the
+## distances are near the largest double. A row whose least distance is not
+## finite (or with NaN distances) has no probabilities: NaN, with a warning.
 .class_probabilities <- function(d) {
-  s <- d^2
-  s <- s - apply(s, 1L, min)
-  e <- exp(-s)
-  e / rowSums(e)
+  m <- apply(d, 1L, min)
+  e <- exp(-(d - m) * (d + m))
+  p <- e / rowSums(e)
+  bad <- which(!is.finite(rowSums(p)))
+  if (length(bad) > 0L) {
+    warning("predict: the distances of ", .which_points(bad, rownames(d)),
+            " to the class means are not all finite numbers; ",
+            if (length(bad) > 1L) "their probabilities are" else
+              "its probabilities are", " NaN", call. = FALSE)
+    p[bad, ] <- NaN
+  }
+  p
 }

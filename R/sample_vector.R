@@ -86,7 +86,7 @@ names.manifold_sample <- function(x) {
   if (!is.null(value)) {
     if (!is.atomic(value) || is.object(value) && !is.factor(value) ||
         length(value) != n) {
-      .fail("names must be NULL or one name per point (", n, "), not ",
+      .fail("value must be NULL or one name per point (", n, "), not ",
             if (is.atomic(value)) paste(length(value), "values") else
               paste("an object of type", .quote(typeof(value))))
     }
@@ -103,7 +103,8 @@ names.manifold_sample <- function(x) {
 #' @export
 rep.manifold_sample <- function(x, ...) {
   positions <- tryCatch(rep(.positions(x), ...), error = function(e) {
-    .fail("rep() could not repeat the points: ", conditionMessage(e))
+    .fail("rep() of a sample takes times, each and length.out as for ",
+          "vectors: whole numbers >= 0 (times one in all or one per point)")
   })
   x[positions]
 }
@@ -143,10 +144,17 @@ tail.manifold_sample <- function(x, n = 6L, ...) {
 #' @export
 split.manifold_sample <- function(x, f, drop = FALSE, ...) {
   .check_given("f")
+  n <- length(x)
+  one_per_point <- function(g) is.atomic(g) && length(g) == n
+  if (!(one_per_point(f) || is.list(f) && !is.object(f) && length(f) > 0L &&
+        all(vapply(f, one_per_point, NA)))) {
+    .fail("f must give one group per point (", n, "): a factor, a vector or ",
+          "a list of them")
+  }
   groups <- tryCatch(split(.positions(x), f, drop = .check_flag(drop, "drop")),
                      error = function(e) {
-                       .fail("split() could not group the points: ",
-                             conditionMessage(e))
+                       .fail("f must give one group per point (", n, "): a ",
+                             "factor, a vector or a list of them")
                      })
   lapply(groups, function(i) x[i])
 }
@@ -178,6 +186,7 @@ as.data.frame.manifold_sample <- function(x, row.names = NULL,
 #' @rdname manifold_sample-vector
 #' @exportS3Method ggplot2::fortify
 fortify.manifold_sample <- function(model, data, ...) {
+  .sample_array(model, "model")
   as.data.frame.manifold_sample(model)
 }
 
@@ -204,10 +213,33 @@ Math.manifold_sample <- function(x, ...) {
 #' @rdname manifold_sample-vector
 #' @param target,current for `all.equal()`, two samples: their points,
 #'   manifolds and tolerances are compared.
+#' @method all.equal manifold_sample
 #' @export
 all.equal.manifold_sample <- function(target, current, ...) {
+  .check_given("current")
   if (!inherits(current, "manifold_sample")) {
     return("current is not a manifold_sample")
   }
-  all.equal(unclass(target), unclass(current), ...)
+  a <- .sample_array(target, "target")
+  b <- .sample_array(current, "current")
+  out <- c(
+    if (!identical(.sample_manifold(target), .sample_manifold(current))) {
+      paste0("the manifolds differ: ", .quote(.sample_manifold(target)),
+             " and ", .quote(.sample_manifold(current)))
+    },
+    if (!identical(dim(a), dim(b))) {
+      paste0("the samples differ in size: ", dim(a)[3L], " points of ",
+             .shape_text(dim(a)), " and ", dim(b)[3L], " of ", .shape_text(dim(b)))
+    } else {
+      points <- tryCatch(all.equal(a, b, ...), error = function(e) {
+        .fail("all.equal() of two samples takes the further arguments of ",
+              "all.equal() for numbers (tolerance, scale, ...)")
+      })
+      if (!isTRUE(points)) paste("points:", points)
+    },
+    if (!identical(.sample_tol(target), .sample_tol(current))) {
+      paste0("the tolerances differ: ", format(.sample_tol(target)), " and ",
+             format(.sample_tol(current)))
+    })
+  if (length(out) == 0L) TRUE else out
 }

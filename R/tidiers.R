@@ -148,8 +148,12 @@ augment.mdm <- function(x, data = NULL, newdata = NULL, ...) {
   if (is.null(points)) {
     .fail("augment() of an mdm needs the points to classify, as newdata")
   }
-  out <- .augment_points(points, if (is.null(newdata)) "data" else "newdata")
-  prob <- predict.mdm(o, points, type = "prob")
+  what <- if (is.null(newdata)) "data" else "newdata"
+  out <- .augment_points(points, what)
+  prob <- withCallingHandlers(predict.mdm(o, points, type = "prob"),
+    error = function(e) {
+      if (what == "data") .fail(sub("^newdata", "data", conditionMessage(e)))
+    })
   out$.fitted <- factor(o$classes[max.col(prob, ties.method = "first")],
                         levels = o$classes)
   out[paste0(".prob_", o$classes)] <- as.data.frame(unname(prob))
@@ -238,6 +242,11 @@ augment.intrinsic_mean <- function(x, data = NULL, ...) {
           "mean of")
   }
   out <- .augment_points(data, "data")
+  if (!identical(dim(.sample_array(data, "data"))[1:2], dim(o$mean))) {
+    .fail("data must be the sample the mean was computed from, with ",
+          .shape_text(dim(o$mean)), " points; its points are ",
+          .shape_text(dim(.sample_array(data, "data"))))
+  }
   out$.distance <- unname(dist_to_point(data, o$mean))
   out
 }

@@ -44,7 +44,7 @@ fortify.manifold_sample(model, data, ...)
 
 \method{Math}{manifold_sample}(x, ...)
 
-\method{all}{equal.manifold_sample}(target, current, ...)
+\method{all.equal}{manifold_sample}(target, current, ...)
 }
 \arguments{
 \item{x}{a \code{manifold_sample}.}

@@ -1015,7 +1015,7 @@ R_ARGS <- list(
     result = function(v, a, ctx) if (identical(a$type, "prob")) {
       first_problem(
         want_matrix(v, info(ctx, "newdata", "n"), info(ctx, "object", "classes")),
-        if (is.matrix(v) && nrow(v) > 0L && !isTRUE(all(abs(rowSums(v) - 1) < 1e-12)))
+        if (is.matrix(v) && nrow(v) > 0L && !isTRUE(all(abs(rowSums(v) - 1) < 1e-12, na.rm = TRUE)))
           "the probabilities of a point do not add up to 1")
     } else first_problem(
       want_parts(v, c("class", "distances")),
@@ -1080,7 +1080,7 @@ R_ARGS <- list(
                                          (is.na(n_x(ctx)) || length(v) == n_x(ctx))))
       sprintf("names() should be NULL or %s names, not a %s", n_x(ctx), describe(v))),
   "names<-.manifold_sample" = entry(
-    args = list(x = SAMPLE, value = role("names", of = "x")),
+    args = list(x = SAMPLE, value = role("names", of = "x", keep = TRUE)),
     result = function(v, a, ctx) want_sample(v, ctx$m, n_x(ctx), ctx$d)),
   rep.manifold_sample = entry(
     args = list(x = SAMPLE, "..." = role("dots", to = "rep")),
@@ -1128,7 +1128,7 @@ R_ARGS <- list(
                                                           nrow(v) != n_x(ctx, "model")))
       sprintf("the result should be a data frame of %s rows, not a %s", n_x(ctx, "model"), describe(v))),
   Ops.manifold_sample = entry(
-    args = list(e1 = SAMPLE, e2 = role("step")),
+    args = list(e1 = SAMPLE, e2 = role("step", keep = TRUE)),
     result = function(v, a, ctx) "arithmetic on a manifold_sample should be an error"),
   Math.manifold_sample = entry(
     args = list(x = SAMPLE, "..." = IGNORED),
@@ -1147,7 +1147,7 @@ R_ARGS <- list(
                 newdata = role("newdata", optional = TRUE), "..." = IGNORED),
     result = function(v, a, ctx) want_vector(
       v, if ("newdata" %in% names(a)) info(ctx, "newdata", "n") else info(ctx, "object", "n")),
-    weight = 2),
+    nan_ok = nan_in_tables, weight = 2),
   fitted.manifold_kmeans = entry(
     args = list(object = role("object", class = "manifold_kmeans"),
                 method = role("choice", values = c("centers", "classes")), "..." = IGNORED),
@@ -1163,7 +1163,8 @@ R_ARGS <- list(
   augment.manifold_kmeans = entry(
     args = list(x = role("object", class = "manifold_kmeans"), data = SAMPLE,
                 newdata = role("newdata", optional = TRUE, null = TRUE), "..." = IGNORED),
-    result = function(v, a, ctx) want_frame(v, NA, c("name", ".cluster"))),
+    result = function(v, a, ctx) want_frame(v, NA, c("name", ".cluster")),
+    nan_ok = nan_in_tables),
   tidy.mdm = entry(
     args = list(x = role("object", class = "mdm"), "..." = IGNORED),
     result = function(v, a, ctx) want_frame(v, info(ctx, "x", "classes"), c("class", "size"))),
@@ -1989,8 +1990,10 @@ ARG_NAMES <- setdiff(unique(unlist(lapply(R_ARGS, function(e) names(e$args)))), 
 draw_arg <- function(r, nm, ctx, valid, required, wild, dispatch = FALSE) {
   carries <- if (r$kind %in% POINT_KINDS) FALSE else NA
   if (!valid && nm != "...") {
-    if (required && !dispatch && chance(0.08)) return(left_out(FALSE))
-    if (chance(if (wild) 0.25 else 0.08)) return(bad(wild_value(), carries))
+    # (`keep`: an argument that a primitive generic counts, or reads, before
+    # it dispatches to the method, so that R's own error would come first)
+    if (required && !dispatch && !isTRUE(r$keep) && chance(0.08)) return(left_out(FALSE))
+    if (!isTRUE(r$keep) && chance(if (wild) 0.25 else 0.08)) return(bad(wild_value(), carries))
   }
   if (valid && !required && nm != "..." && r$kind %in% OMITTABLE && chance(0.3)) {
     return(left_out())

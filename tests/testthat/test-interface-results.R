@@ -142,6 +142,12 @@ test_that("mdm class probabilities are the softmax of minus the squared distance
   expect_identical(factor(colnames(p)[max.col(p, "first")], levels = fit$classes), unname(cls$class))
   # distances whose exponentials underflow still give probabilities
   expect_identical(Varnex:::.class_probabilities(rbind(c(40, 41))), rbind(c(1, exp(-81))))
+  # distances near the largest double: (d_j - m)(d_j + m) does not overflow to Inf - Inf
+  expect_identical(Varnex:::.class_probabilities(rbind(c(1e300, 1e300), c(1e300, 2e300))),
+                   rbind(c(0.5, 0.5), c(1, 0)))
+  expect_warning(p_inf <- Varnex:::.class_probabilities(rbind(c(Inf, Inf), c(0, 1))),
+                 "^predict: the distances of point 1 to the class means are not all finite numbers; its probabilities are NaN$")
+  expect_identical(p_inf[1, ], c(NaN, NaN))
   expect_identical(predict(fit, x, type = "class"), cls)
   expect_identical(error_of(predict(fit, x, type = "probability")),
                    "type must be one of \"class\", \"prob\"")

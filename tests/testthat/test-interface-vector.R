@@ -19,9 +19,9 @@ test_that("the point names are the names, and names<- sets them and nothing else
   expect_identical(dimnames(as.array(s)), list(c("x", "y", "z"), NULL, NULL))
   expect_null(names(manifold_sample(array(1, c(1, 1, 2)), "euclidean")))
   expect_errors(list(
-    short = list(quote(`names<-`(s, "a")), "names must be NULL or one name per point (4), not 1 values"),
+    short = list(quote(`names<-`(s, "a")), "value must be NULL or one name per point (4), not 1 values"),
     list_value = list(quote(`names<-`(s, as.list(letters[1:4]))),
-                      "names must be NULL or one name per point (4), not an object of type \"list\"")))
+                      "value must be NULL or one name per point (4), not an object of type \"list\"")))
 })
 
 test_that("rep, unique, rev, head, tail and split select the points as indexing does", {
@@ -48,7 +48,10 @@ test_that("rep, unique, rev, head, tail and split select the points as indexing 
     incomparables = list(quote(unique(s, incomparables = 1)),
                          "unique() of a manifold_sample takes no incomparables"),
     rep_times = list(quote(rep(s, times = -1)),
-                     "rep() could not repeat the points: invalid 'times' argument")))
+                     paste0("rep() of a sample takes times, each and length.out as for vectors: ",
+                            "whole numbers >= 0 (times one in all or one per point)")),
+    split_short = list(quote(split(s, c("u", "v"))),
+                       "f must give one group per point (4): a factor, a vector or a list of them")))
 })
 
 test_that("as.list gives the points, so that lapply and sapply run over them", {
@@ -99,4 +102,12 @@ test_that("arithmetic on a sample is refused with what to do instead", {
   expect_true(all.equal(s, s))
   expect_match(all.equal(s, s[2:1]), "Mean relative difference")
   expect_identical(all.equal(s, 1), "current is not a manifold_sample")
+  # (registered: found from outside the package too)
+  outside <- new.env(parent = globalenv())
+  outside$s <- s
+  expect_identical(evalq(all.equal(s, s[1]), outside),
+                   "the samples differ in size: 2 points of 2 x 2 and 1 of 2 x 2")
+  expect_identical(all.equal(s, s[1]), "the samples differ in size: 2 points of 2 x 2 and 1 of 2 x 2")
+  expect_identical(all.equal(s, manifold_sample(as.array(s), "spd", tol = 1e-3)),
+                   "the tolerances differ: 1e-06 and 0.001")
 })
