@@ -43,7 +43,7 @@ demo: install
 # Tests and examples run with at most 2 OpenMP threads; the variable must be
 # set before R starts, since the OpenMP runtime reads it when it is loaded.
 test: install
-	@bash tools/install-deps.sh circular
+	@bash tools/install-deps.sh circular energy
 	OMP_NUM_THREADS=2 VARNEX_LIB="$(R_LIB)" Rscript tools/run-tests.R
 
 # The help pages and NAMESPACE are generated from the comments in R/ and

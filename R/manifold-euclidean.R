@@ -13,6 +13,17 @@
        note = NULL)
 }
 
+## What re-centring (recenter()) and parallel transport (parallel_transport())
+## need on euclidean: the members are described in R/transport.R.
+.euclidean_transport <- list(
+  gap = function(X, V) 0,
+  project = function(X, V) V,
+  length = function(X, V) sqrt(sum(V^2)),
+  transport = function(V, X, Y) V,
+  # translation by -M: the origin is 0
+  recenter = function(arr, M) arr - as.vector(M)
+)
+
 .euclidean_manifold <- list(
   name = "euclidean",
   # shapes
@@ -65,4 +76,6 @@
   uniform = NULL,
   no_uniform = "draw Euclidean points with rnorm()",
   angles_read_as = "grassmann",
-  zero_dimension = NULL)
+  zero_dimension = NULL,
+  # re-centring and parallel transport
+  transport = .euclidean_transport)

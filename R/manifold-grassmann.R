@@ -212,6 +212,46 @@
                  "the injectivity radius pi/2", "a distance")
 }
 
+## What re-centring (recenter()) and parallel transport (parallel_transport())
+## need on grassmann: the members are described in R/transport.R.
+.grassmann_transport <- list(
+  gap = function(X, V) max(abs(crossprod(X, V))) / max(1, sqrt(sum(V^2))),
+  project = function(X, V) V - X %*% crossprod(X, V),
+  length = function(X, V) sqrt(sum(V^2)),
+  # Edelman, Arias and Smith (1998, eq. 2.68): with H = log_X(Y) = U S W'
+  # (thin SVD), the geodesic X(t) = X W cos(S t) W' + U sin(S t) W' and
+  # tau V = (-X W sin(S) U' + U cos(S) U' + I - U U') V at X(1). The basis
+  # X(1) spans the subspace of Y, which is the basis X(1) Q, Q = X(1)'Y
+  # (orthogonal, taken as its polar factor); the tangent vector tau V at
+  # X(1) is tau V Q at Y.
+  transport = function(V, X, Y) {
+    p <- nrow(X)
+    k <- ncol(X)
+    problem <- NULL
+    H <- withCallingHandlers(
+      tangent_vectors(manifold_sample(array(Y, c(p, k, 1L)), "grassmann",
+                                      check = FALSE), X, check = FALSE),
+      warning = function(w) {
+        problem <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+      })
+    if (!is.null(problem) || !all(is.finite(H))) {
+      .fail("parallel_transport: to has a principal angle of pi/2 from ",
+            "from, so the geodesic between them is not unique")
+    }
+    s <- svd(matrix(H, p, k))
+    cs <- cos(s$d)
+    sn <- sin(s$d)
+    X1 <- X %*% s$v %*% (cs * t(s$v)) + s$u %*% (sn * t(s$v))
+    UtV <- crossprod(s$u, V)
+    moved <- V - s$u %*% UtV + s$u %*% (cs * UtV) -
+      X %*% s$v %*% (sn * UtV)
+    q <- svd(crossprod(X1, Y))
+    moved %*% q$u %*% t(q$v)
+  },
+  recenter = NULL
+)
+
 .grassmann_manifold <- list(
   name = "grassmann",
   # shapes
@@ -268,4 +308,6 @@
                  draw = function(p, k) .uniform_frame(p, k)),
   no_uniform = NULL,
   angles_read_as = "grassmann",
-  zero_dimension = "a single point")
+  zero_dimension = "a single point",
+  # re-centring and parallel transport
+  transport = .grassmann_transport)

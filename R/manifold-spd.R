@@ -134,6 +134,46 @@
   t(matrix(S, p * p)[as.vector(upper), , drop = FALSE] * weight)
 }
 
+## What re-centring (recenter()) and parallel transport (parallel_transport())
+## need on spd: the members are described in R/transport.R.
+.spd_transport <- list(
+  gap = function(X, V) max(abs(V - t(V))) / max(1, abs(V)),
+  project = function(X, V) (V + t(V)) / 2,
+  # the affine-invariant length |X^-1/2 V X^-1/2|_F
+  length = function(X, V) {
+    W <- .spd_power(X, -1 / 2, "parallel_transport")
+    sqrt(sum((W %*% V %*% W)^2))
+  },
+  # E V E' with E = (Y X^-1)^1/2 = X^1/2 (X^-1/2 Y X^-1/2)^1/2 X^-1/2
+  transport = function(V, X, Y) {
+    h <- .spd_power(X, 1 / 2, "parallel_transport")
+    hi <- .spd_power(X, -1 / 2, "parallel_transport")
+    E <- h %*% .spd_power(hi %*% Y %*% hi, 1 / 2, "parallel_transport") %*% hi
+    W <- E %*% V %*% t(E)
+    (W + t(W)) / 2
+  },
+  # the congruence X -> M^-1/2 X M^-1/2, an isometry of the
+  # affine-invariant metric, which takes M to the identity; computed as
+  # B'B with B = L'M^-1/2 for the Cholesky factor X = L L', which is
+  # symmetric and positive semi-definite whatever the rounding
+  recenter = function(arr, M) {
+    W <- .spd_power(M, -1 / 2, "recenter")
+    for (i in seq_len(dim(arr)[3L])) {
+      L <- tryCatch(chol(arr[, , i]), error = function(e) NULL)
+      Y <- if (is.null(L)) NULL else crossprod(L %*% W)
+      if (is.null(Y) || !all(is.finite(Y)) ||
+          inherits(try(chol(Y), silent = TRUE), "try-error")) {
+        .fail("recenter: point ", i, " of x is not positive definite in ",
+              "double precision after the congruence by at^-1/2 (its ",
+              "eigenvalues relative to the mean span too many orders of ",
+              "magnitude)")
+      }
+      arr[, , i] <- Y
+    }
+    arr
+  }
+)
+
 .spd_manifold <- list(
   name = "spd",
   # shapes
@@ -189,4 +229,6 @@
   uniform = NULL,
   no_uniform = "draw SPD matrices with rwishart_spd()",
   angles_read_as = "grassmann",
-  zero_dimension = NULL)
+  zero_dimension = NULL,
+  # re-centring and parallel transport
+  transport = .spd_transport)

@@ -184,6 +184,52 @@
   if (!.in_open_hemisphere(U)) "the points lie in no open hemisphere"
 }
 
+## What re-centring (recenter()) and parallel transport (parallel_transport())
+## need on sphere: the members are described in R/transport.R.
+.sphere_transport <- list(
+  gap = function(X, V) abs(sum(X * V)) / max(1, sqrt(sum(V^2))),
+  project = function(X, V) V - X * sum(X * V),
+  length = function(X, V) sqrt(sum(V^2)),
+  # along the minimal geodesic from x to y (not antipodal),
+  # v - (y'v) / (1 + x'y) (x + y)
+  transport = function(V, X, Y) {
+    c <- sum(X * Y)
+    if (c <= -1 + 1e-12) {
+      .fail("parallel_transport: from and to are antipodal, so the ",
+            "geodesic between them is not unique")
+    }
+    V - sum(Y * V) / (1 + c) * (X + Y)
+  },
+  # the rotation in the plane of m and the north pole e = (0, ..., 0, 1)
+  # (the last coordinate axis) by the angle between them, which takes m
+  # to e along their geodesic and leaves the orthogonal complement fixed:
+  # R = I + (cos t - 1)(u u' + w w') + sin t (w u' - u w'),
+  # u = m, w the unit vector of e - (u'e) u
+  recenter = function(arr, M) {
+    p <- dim(arr)[1L]
+    u <- as.vector(M) / sqrt(sum(M^2))
+    e <- c(numeric(p - 1L), 1)
+    c <- u[p]
+    w <- e - c * u
+    s <- sqrt(sum(w^2))
+    if (s <= 1e-15) {
+      if (c < 0) {
+        .fail("recenter: the mean is the south pole (0, ..., 0, -1), ",
+              "from which every geodesic leads to the north pole; give ",
+              "another point as at")
+      }
+      return(arr)
+    }
+    w <- w / s
+    t <- atan2(s, c)
+    R <- diag(p) + (cos(t) - 1) * (tcrossprod(u) + tcrossprod(w)) +
+      sin(t) * (tcrossprod(w, u) - tcrossprod(u, w))
+    Y <- R %*% matrix(arr, p)
+    Y <- Y / rep(sqrt(colSums(Y^2)), each = p)
+    array(Y, dim(arr))
+  }
+)
+
 .sphere_manifold <- list(
   name = "sphere",
   # shapes
@@ -247,4 +293,6 @@
     draw = function(p, k) .uniform_frame(p, k)),
   no_uniform = NULL,
   angles_read_as = "grassmann",
-  zero_dimension = "two points")
+  zero_dimension = "two points",
+  # re-centring and parallel transport
+  transport = .sphere_transport)

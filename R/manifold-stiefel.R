@@ -176,4 +176,6 @@
                  draw = function(p, k) .uniform_frame(p, k)),
   no_uniform = NULL,
   angles_read_as = "stiefel",
-  zero_dimension = "two points")
+  zero_dimension = "two points",
+  # re-centring and parallel transport
+  transport = NULL)

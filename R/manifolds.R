@@ -98,6 +98,9 @@
 ##                       a one-point sample on this one as
 ##   zero_dimension      what the manifold is where its dimension is 0, or
 ##                       NULL where it never is
+## re-centring and parallel transport
+##   transport           list(gap, project, length, transport, recenter)
+##                       (R/transport.R says what each is), or NULL
 ##
 ## The five files are collated before this one (R sorts "manifold-" before
 ## "manifolds.R"), so that their lists exist when the catalogue is built;

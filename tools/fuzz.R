@@ -1211,6 +1211,53 @@ R_ARGS <- list(
     args = list(x = role("sample", circle = TRUE),
                 units = role("choice", values = c("radians", "degrees"))),
     result = function(v, a, ctx) want_vector(v, n_x(ctx)),
+    weight = 3),
+
+  ## inference
+  vmf_fit = entry(
+    args = list(x = SAMPLE, weights = role("weights")),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("mu", "kappa", "kappa_se", "loglik", "n")),
+      want_matrix(v$mu, ctx$d[1L], 1L, "$mu"),
+      if (!is.numeric(v$kappa) || length(v$kappa) != 1L || !isTRUE(v$kappa >= 0))
+        "$kappa is not one number >= 0"),
+    points = function(v, a, ctx) list("$mu" = v$mu), weight = 3),
+  rayleigh_test = entry(
+    args = list(x = SAMPLE),
+    result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$p.value) ||
+                                       length(v$p.value) != 1L)
+      "the result should be an htest with one p-value",
+    weight = 3),
+  manifold_test = entry(
+    args = list(x = SAMPLE, groups = role("labels"),
+                nperm = role("count", valid = list(0, 9, 19, 99L), lower = 0,
+                             large = list(5000)),
+                statistic = role("choice", values = c("energy", "frechet"))),
+    result = function(v, a, ctx) if (!inherits(v, "htest") || !is.numeric(v$statistic) ||
+                                       length(v$statistic) != 1L)
+      "the result should be an htest with one statistic",
+    weight = 3),
+  intrinsic_median = entry(
+    args = list(x = SAMPLE, weights = role("weights"), tol = role("tol", iteration = TRUE),
+                max_iter = role("count", valid = list(1000, 1000, 0, 1, 5, 50L), lower = 0)),
+    result = function(v, a, ctx) first_problem(
+      want_parts(v, c("median", "iterations", "converged")),
+      want_matrix(v$median, ctx$d[1L], ctx$d[2L], "$median"),
+      if (!is.logical(v$converged) || length(v$converged) != 1L) "$converged is not TRUE or FALSE"),
+    points = function(v, a, ctx) list("$median" = v$median), weight = 3),
+  covariances = entry(
+    args = list(signals = role("data"),
+                estimator = role("choice", values = c("scm", "lw", "oas"))),
+    result = function(v, a, ctx) want_sample(v, "spd", NA),
+    made = TRUE, weight = 3),
+  recenter = entry(
+    args = list(x = SAMPLE, at = role("point", null = TRUE)),
+    result = function(v, a, ctx) want_sample(v, ctx$m, n_x(ctx), ctx$d), weight = 3),
+  parallel_transport = entry(
+    args = list(v = role("tangent", at = "from"), from = role("point"),
+                to = role("point2", of = "from"),
+                manifold = role("manifold", unless = c("from", "to")), check = FLAG, tol = TOL),
+    result = function(v, a, ctx) want_matrix(v, info(ctx, "v", "rows"), prod(ctx$d)),
     weight = 3))
 
 # A data frame of `n` rows (any number when NA) with the columns `cols`.
@@ -1432,7 +1479,7 @@ GEN$point2 <- function(r, name, ctx, valid) {
     return(bad(bad_point(ctx), FALSE))
   }
   m <- ctx$m; d <- ctx$d
-  X0 <- ctx$drawn[[r$of]]$X
+  X0 <- ctx$drawn[[r[["of"]]]]$X
   if (is.null(X0)) X0 <- spread_point(m, d)
   u <- stats::runif(1L)
   X <- if (u < 0.10) X0
@@ -1452,7 +1499,7 @@ GEN$point2 <- function(r, name, ctx, valid) {
 # with the rows of the first and any number of columns, or near it.
 GEN$frame <- function(r, name, ctx, valid) {
   m <- if (ctx$m %in% c("grassmann", "stiefel")) ctx$m else pick(c("grassmann", "stiefel"))
-  first <- if (is.null(r$of)) NULL else ctx$drawn[[r$of]]$X
+  first <- if (is.null(r[["of"]])) NULL else ctx$drawn[[r[["of"]]]]$X
   p <- if (!is.null(first)) nrow(first) else if (ctx$m %in% c("grassmann", "stiefel")) ctx$d[1L] else pick(1:5)
   if (!valid) {
     ctx$drawn[[name]] <- list(X = NULL)
@@ -1822,7 +1869,7 @@ GEN$sigma <- function(r, name, ctx, valid) {
 }
 
 GEN$df <- function(r, name, ctx, valid) {
-  p <- info(ctx, r$of, "p")
+  p <- info(ctx, r[["of"]], "p")
   if (is.na(p)) p <- 2
   if (!valid) return(bad(pick(list(p - 0.5, 0, -1, NA, Inf, "3", c(3, 4), NULL))))
   got(pick(list(p, p + 0.5, p + 10, 1e6, 1e10, 1e300)))
@@ -1856,7 +1903,7 @@ GEN$lat <- function(r, name, ctx, valid) {
 }
 
 GEN$lon <- function(r, name, ctx, valid) {
-  n <- info(ctx, r$of, "n")
+  n <- info(ctx, r[["of"]], "n")
   if (is.na(n)) n <- 1L
   if (!valid) return(bad(pick(list(numeric(n + 1L), replace(numeric(max(1L, n)), 1L, NA),
                                    replace(numeric(max(1L, n)), 1L, Inf), rep("a", n), matrix(0, n, 2)))))
@@ -1864,7 +1911,7 @@ GEN$lon <- function(r, name, ctx, valid) {
 }
 
 GEN$names <- function(r, name, ctx, valid) {
-  n <- info(ctx, r$of, "n")
+  n <- info(ctx, r[["of"]], "n")
   if (is.na(n)) n <- 1L
   if (!valid) return(bad(pick(list(paste0("q", seq_len(n + 1L)), seq_len(n), as.list(paste0("q", seq_len(n)))))))
   if (chance(0.5)) return(got(NULL))
@@ -1879,7 +1926,7 @@ GEN$dim_p <- function(r, name, ctx, valid) {
 }
 
 GEN$dim_k <- function(r, name, ctx, valid) {
-  p <- info(ctx, r$of, "value")
+  p <- info(ctx, r[["of"]], "value")
   if (is.na(p)) p <- 3
   m <- info(ctx, "manifold", "name")
   if (!valid) return(bad(pick(list(p + 1, 0, NA, 2.5, "1", if (identical(m, "sphere")) 2 else -1))))
@@ -2029,7 +2076,7 @@ r_case <- function(case, targets, mode = NULL, target = NULL) {
     b <- nms[stats::runif(length(nms)) < 0.35]
     if (length(b)) b else pick(nms)
   })
-  deps <- function(r) c(r$of, r$at, r$unless, if (r$kind == "points_first") "data",
+  deps <- function(r) c(r[["of"]], r$at, r$unless, if (r$kind == "points_first") "data",
                         if (r$kind == "dim_k") "manifold")
   later <- vapply(e$args, function(r) length(deps(r)) > 0L, NA)
   # A method is reached only through an object of its class: the first
