@@ -1,23 +1,6 @@
-## What fitted objects give back: the intrinsic mean printed, the k-means
+## What fitted objects give back: the checks of an intrinsic mean, the k-means
 ## clusters of new points and of the data, and the class probabilities of the
 ## minimum distance to mean classifier.
-
-#' @rdname intrinsic_mean
-#' @param digits for `print()`, the significant digits shown.
-#' @method print intrinsic_mean
-#' @export
-print.intrinsic_mean <- function(x, digits = max(3L, getOption("digits") - 3L),
-                                 ...) {
-  o <- .check_intrinsic_mean(x, "x")
-  digits <- .check_digits(digits)
-  cat("Intrinsic mean (", .shape_text(dim(o$mean)), "), ",
-      if (o$converged) "converged" else "not converged", " after ",
-      o$iterations, if (o$iterations == 1L) " iteration" else " iterations",
-      "; mean squared distance ", format(signif(o$variance, digits)), "\n",
-      sep = "")
-  print(o$mean, digits = digits)
-  invisible(x)
-}
 
 ## The parts of an "intrinsic_mean" object that its methods use, checked;
 ## `what` names it in the errors.

@@ -553,3 +553,21 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   do.call(.mean_controls, options[names(options) != "init"])
   invisible(options)
 }
+
+#' @rdname intrinsic_mean
+#' @param digits for `print()`, the significant digits shown.
+#' @param ... ignored.
+#' @method print intrinsic_mean
+#' @export
+print.intrinsic_mean <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                 ...) {
+  o <- .check_intrinsic_mean(x, "x")
+  digits <- .check_digits(digits)
+  cat("Intrinsic mean (", .shape_text(dim(o$mean)), "), ",
+      if (o$converged) "converged" else "not converged", " after ",
+      o$iterations, if (o$iterations == 1L) " iteration" else " iterations",
+      "; mean squared distance ", format(signif(o$variance, digits)), "\n",
+      sep = "")
+  print(o$mean, digits = digits)
+  invisible(x)
+}
