@@ -265,7 +265,9 @@ plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
       }
     },
     sdev = function(v, o) {
-      if (length(v) == 0L) "is empty" else .part_numbers(NULL, 0)(v, o)
+      # (numbers first: length() of another object may be its class's)
+      if (!.numeric(v)) .part_numbers(NULL, 0)(v, o) else
+        if (length(v) == 0L) "is empty" else .part_numbers(NULL, 0)(v, o)
     },
     rotation = .part_matrix(m, r),
     x = .part_matrix(NULL, r)))
