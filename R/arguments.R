@@ -88,8 +88,9 @@
 }
 
 ## The array of newdata, which must hold points of shape d on `manifold`
-## (those of a fitted model).
+## (those of a fitted model); plain points are taken as .points_given() says.
 .same_space <- function(newdata, d, manifold) {
+  newdata <- .points_given(newdata, d, manifold, "newdata")
   arr <- .sample_array(newdata, "newdata")
   own <- .sample_manifold(newdata, "newdata")
   if (own != manifold || !identical(dim(arr)[1:2], d)) {

@@ -76,7 +76,10 @@
 #'   `max_iter`, and `init`, a start for every class) for the intrinsic
 #'   geometry, checked in either; ignored by the methods.
 #' @param object,newdata for `predict()`: an `mdm` object and a
-#'   `manifold_sample` of points on its manifold with points of its shape.
+#'   `manifold_sample` of points on its manifold with points of its shape
+#'   (or one such point as a matrix or vector).
+#' @param type for `predict()`: `"class"` for the classes and distances,
+#'   `"prob"` for the class probabilities.
 #' @return `mdm()` returns an object of class `"mdm"`, a list with
 #'   \item{means}{the class means, a `manifold_sample` named by the classes.}
 #'   \item{classes}{the class names, the levels of the factor.}
@@ -88,6 +91,13 @@
 #'     named by the point names of `newdata`.}
 #'   \item{distances}{the N x K matrix of the distances of the points to the
 #'     class means, one column per class.}
+#'
+#'   With `type = "prob"`, `predict()` returns the N x K matrix of class
+#'   probabilities, rows named by the point names and columns by the
+#'   classes: the softmax of minus the squared distances,
+#'   \eqn{p_j = e^{-d_j^2} / \sum_l e^{-d_l^2}}{p_j = exp(-d_j^2) / sum_l exp(-d_l^2)},
+#'   as in pyRiemann's MDM. Each row sums to 1, and its largest entry is
+#'   the predicted class (the first in a tie, as for the classes).
 #' @details
 #' A point X is given the class j whose mean \eqn{\mu_j} is nearest:
 #' \eqn{\arg\min_j d(\mu_j, X)}{argmin_j d(mu_j, X)}, the first class in a
@@ -121,6 +131,7 @@
 #' fit <- mdm(s[-1], species[-1])
 #' fit
 #' predict(fit, s[1])
+#' round(predict(fit, s[1:3], type = "prob"), 3)
 #' @export
 mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
   .check_given(c("x", "labels"))
@@ -151,9 +162,9 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
     }
   })
   names(means) <- classes
-  means <- .new_sample(array(unlist(means), c(dim(arr)[1:2], length(classes)),
-                             dimnames = list(NULL, NULL, classes)),
-                       .sample_manifold(x))
+  means <- .new_sample(.labelled_points(
+    array(unlist(means), c(dim(arr)[1:2], length(classes))), arr, manifold,
+    classes), manifold)
   structure(list(means = means, classes = classes,
                  sizes = c(table(labels)), geometry = geometry,
                  manifold = .sample_manifold(x)),
@@ -163,8 +174,9 @@ mdm <- function(x, labels, geometry = c("intrinsic", "extrinsic"), ...) {
 #' @rdname mdm
 #' @method predict mdm
 #' @export
-predict.mdm <- function(object, newdata, ...) {
+predict.mdm <- function(object, newdata, type = c("class", "prob"), ...) {
   object <- .check_mdm(object, "object")
+  type <- .check_choice(type, c("class", "prob"), "type")
   if (missing(newdata)) {
     .fail("newdata is missing: give the points to classify as a manifold_sample")
   }
@@ -177,6 +189,9 @@ predict.mdm <- function(object, newdata, ...) {
   class <- factor(object$classes[max.col(-d, ties.method = "first")],
                   levels = object$classes)
   names(class) <- .point_names(arr)
+  if (type == "prob") {
+    return(.class_probabilities(d))
+  }
   list(class = class, distances = d)
 }
 
@@ -277,6 +292,8 @@ print.mdm <- function(x, ...) {
 #' km <- manifold_kmeans(s, 2)
 #' km
 #' table(km$cluster, rep(1:2, each = 10))
+#' predict(km, c(0, 0.6, 0.8))       # the cluster of a new direction
+#' fitted(km)[1:2]                   # the centres of the first two points
 #' @export
 manifold_kmeans <- function(x, k, nstart = 1, iter_max = 20, ...) {
   .check_given(c("x", "k"))

@@ -476,7 +476,9 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
 #' @param a,b the two points: p x k matrices of one shape (data frames or
 #'   Matrix objects will do), one-point samples, or, for p x 1 points,
 #'   numeric vectors.
-#' @param manifold the name of the manifold, as in [manifold_sample()].
+#' @param manifold the name of the manifold, as in [manifold_sample()];
+#'   it may be left out when `a` or `b` is a `manifold_sample`, which
+#'   carries its manifold.
 #' @param type `"intrinsic"` or `"extrinsic"`.
 #' @param check if `TRUE`, both points are tested against the manifold as in
 #'   [manifold_sample()].
@@ -488,12 +490,15 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
 #' manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere")   # acos(0)
 #' manifold_dist(diag(2), diag(c(1, exp(2))), "spd")      # 2
 #' manifold_dist(diag(2), diag(c(1, exp(2))), "spd", type = "extrinsic")
+#' km <- manifold_kmeans(sphere_from_latlon(c(0, 5, 80, 85), c(0, 5, 0, 10)), 2)
+#' manifold_dist(km$centers[1], km$centers[2])     # samples carry the manifold
 #' @keywords multivariate
 #' @export
-manifold_dist <- function(a, b, manifold, type = c("intrinsic", "extrinsic"),
-                          check = TRUE, tol = 1e-6) {
-  .check_given(c("a", "b", "manifold"))
-  manifold <- .check_manifold(manifold)
+manifold_dist <- function(a, b, manifold = NULL,
+                          type = c("intrinsic", "extrinsic"), check = TRUE,
+                          tol = 1e-6) {
+  .check_given(c("a", "b"))
+  manifold <- .manifold_of(manifold, list(a = a, b = b))
   type <- .check_choice(type, c("intrinsic", "extrinsic"), "type")
   check <- .check_flag(check, "check")
   tol <- .check_tol(tol)

@@ -274,7 +274,14 @@
 #' dist_intrinsic(mid, A)                     # half the distance from A to B
 #' @export
 exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
-  .check_given(c("at", "v"))
+  .check_given("v")
+  # tangent vectors of tangent_vectors() and coordinates_to_tangent() carry
+  # their manifold and base point
+  if (is.null(manifold) && .numeric(v)) manifold <- attr(v, "manifold")
+  if (missing(at)) {
+    if (is.null(attr(v, "at"))) .check_given("at")
+    at <- attr(v, "at")
+  }
   ref <- .point_on(at, manifold, "at", check, tol)
   X <- ref$point
   V <- .tangent_rows(v, dim(X))
@@ -283,7 +290,10 @@ exp_map <- function(at, v, manifold = NULL, check = TRUE, tol = 1e-6) {
     .check_tangent_rows(X, V, ref$manifold, .check_tol(tol))
   }
   arr <- .exp_rows(X, V, ref$manifold, unchecked = !check)
-  if (!is.null(rownames(V))) {
+  named <- .named_array(at)
+  if (!is.null(named)) {
+    arr <- .labelled_points(arr, named, ref$manifold, rownames(V))
+  } else if (!is.null(rownames(V))) {
     dimnames(arr) <- list(NULL, NULL, rownames(V))
   }
   .new_sample(arr, ref$manifold)
@@ -308,8 +318,10 @@ geodesic <- function(x, y, t = seq(0, 1, by = 0.1), manifold = NULL,
   }
   V <- .logs(array(Y, c(dim(Y), 1L)), ref$point, ref$manifold, "geodesic",
              ref = "x", label = "y", points = "y")
-  .new_sample(.exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold,
-                        paste("the tangent vector for t =", t),
-                        unchecked = !.check_flag(check, "check")),
-              ref$manifold)
+  arr <- .exp_rows(ref$point, outer(as.double(t), V[1L, ]), ref$manifold,
+                   paste("the tangent vector for t =", t),
+                   unchecked = !.check_flag(check, "check"))
+  named <- .named_array(x, y)
+  if (!is.null(named)) arr <- .labelled_points(arr, named, ref$manifold, NULL)
+  .new_sample(arr, ref$manifold)
 }

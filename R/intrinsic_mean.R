@@ -261,7 +261,8 @@
 #' [dist_intrinsic()] (affine-invariant on SPD, great circles on the sphere,
 #' principal angles on Grassmann, the canonical metric on Stiefel).
 #'
-#' @param x a [manifold_sample()] of N >= 1 points.
+#' @param x a [manifold_sample()] of N >= 1 points; for `print()`, an
+#'   `intrinsic_mean` object.
 #' @param init the starting point: `NULL` for the best of a few candidates
 #'   (see Details), or a p x k matrix, a vector for p x 1 points, or a
 #'   one-point `manifold_sample`.  Not used on the circle.
@@ -273,8 +274,10 @@
 #'   sum, rescaled to sum to 1 (after division by the largest, so that no
 #'   sum overflows): the mean then minimises the weighted mean of the
 #'   squared distances.
-#' @return A list with
-#'   \item{mean}{the mean, a p x k matrix of the shape of the points.}
+#' @return An object of class `"intrinsic_mean"`, a list with
+#'   \item{mean}{the mean, a p x k matrix of the shape of the points, with
+#'     their row and column names (the row names alone on Grassmann, whose
+#'     mean is one basis of a subspace).}
 #'   \item{variance}{the mean squared intrinsic distance from the mean to the
 #'     points, \eqn{\frac1N \sum_i d(\hat\mu, X_i)^2}{(1/N) sum_i d(mu, X_i)^2}
 #'     (weighted with `weights`), with the distance of [dist_intrinsic()],
@@ -282,6 +285,9 @@
 #'     (see Details).}
 #'   \item{iterations}{the number of iterations made.}
 #'   \item{converged}{`TRUE` if the stopping rule was met.}
+#'
+#'   `print()` writes the iterations, the variance and the mean, and returns
+#'   `x` invisibly.
 #' @details
 #' The mean is found by the fixed-point (gradient) iteration
 #' \deqn{\mu \leftarrow \exp_\mu\Big(h \cdot \frac1N \sum_i \log_\mu X_i\Big),}{mu <- exp_mu(h (1/N) sum_i log_mu(X_i)),}
@@ -388,6 +394,7 @@
 #'
 #' covs <- lapply(split(iris[1:4], iris$Species), cov)
 #' m <- intrinsic_mean(manifold_sample(covs, "spd"))
+#' m
 #' m$iterations
 #' round(m$mean, 3)
 #'
@@ -405,7 +412,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
                            max_iter = 100, weights = NULL) {
   .check_given("x")
   .check_finite_points(.sample_array(x), "intrinsic_mean")
-  .intrinsic_mean(x, init, step, tol, max_iter, weights)
+  structure(.intrinsic_mean(x, init, step, tol, max_iter, weights),
+            class = "intrinsic_mean")
 }
 
 ## intrinsic_mean() with, for the functions built on it, `start`: a point
@@ -449,7 +457,8 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
               call. = FALSE)
     }
   }
-  list(mean = fit$mean, variance = .mean_square(lengths, weights),
+  list(mean = .labelled_point(fit$mean, arr, manifold),
+       variance = .mean_square(lengths, weights),
        iterations = fit$iterations, converged = fit$converged)
 }
 
@@ -543,4 +552,22 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   }
   do.call(.mean_controls, options[names(options) != "init"])
   invisible(options)
+}
+
+#' @rdname intrinsic_mean
+#' @param digits for `print()`, the significant digits shown.
+#' @param ... ignored.
+#' @method print intrinsic_mean
+#' @export
+print.intrinsic_mean <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                 ...) {
+  o <- .check_intrinsic_mean(x, "x")
+  digits <- .check_digits(digits)
+  cat("Intrinsic mean (", .shape_text(dim(o$mean)), "), ",
+      if (o$converged) "converged" else "not converged", " after ",
+      o$iterations, if (o$iterations == 1L) " iteration" else " iterations",
+      "; mean squared distance ", format(signif(o$variance, digits)), "\n",
+      sep = "")
+  print(o$mean, digits = digits)
+  invisible(x)
 }

@@ -13,13 +13,21 @@
 #' The inverse is \eqn{\phi = \mathrm{atan2}(z, \sqrt{x^2 + y^2})}{phi = atan2(z, sqrt(x^2 + y^2))},
 #' \eqn{\lambda = \mathrm{atan2}(y, x)}{lambda = atan2(y, x)}, in degrees,
 #' so longitudes come back in (-180, 180] and the poles get longitude 0.
+#' With `longitude = "east"` they come back in [0, 360) instead, degrees
+#' east of the meridian 0, so that data around the dateline (such as
+#' `quakes`, 165 to 188 degrees east) are not split into two ends of the
+#' range.
 #'
 #' @param lat latitudes in degrees, numbers in \[-90, 90\].
 #' @param lon longitudes in degrees, finite numbers of the same length as
 #'   `lat` (any value; 190 is -170).
 #' @param names the names of the points; by default the names of `lat`, or
 #'   else of `lon`.
-#' @param x a `manifold_sample` on `"sphere"` with points in R^3.
+#' @param x a `manifold_sample` on `"sphere"` with points in R^3, or such
+#'   points given plainly: a unit vector of length 3 (a mean, say), or an
+#'   N x 3 matrix of one per row.
+#' @param longitude `"signed"` for longitudes in (-180, 180], `"east"` for
+#'   [0, 360).
 #' @return `sphere_from_latlon()`: a `manifold_sample` of `length(lat)`
 #'   points on `"sphere"`, with rows named `"x"`, `"y"`, `"z"`.
 #'   `sphere_to_latlon()`: a data frame with columns `lat` and `lon`, one
@@ -29,7 +37,8 @@
 #' q
 #' head(sphere_to_latlon(q))
 #' m <- extrinsic_mean(q)
-#' sphere_to_latlon(manifold_sample(drop(m$mean), "sphere"))   # mean epicentre
+#' sphere_to_latlon(m$mean)                                # mean epicentre
+#' range(sphere_to_latlon(q, longitude = "east")$lon)      # no split at 180
 #' dist_to_point(q[1:3], m$mean) * 6371                   # km along the Earth
 #' @keywords manip
 #' @export
@@ -71,15 +80,24 @@ sphere_from_latlon <- function(lat, lon, names = NULL) {
 
 #' @rdname sphere_from_latlon
 #' @export
-sphere_to_latlon <- function(x) {
+sphere_to_latlon <- function(x, longitude = c("signed", "east")) {
   .check_given("x")
+  longitude <- .check_choice(longitude, c("signed", "east"), "longitude")
+  if (!inherits(x, "manifold_sample") && .numeric(x)) {
+    x <- .points_given(x, c(3L, 1L), "sphere", "x")
+  }
   arr <- .sample_array(x)
   if (.sample_manifold(x) != "sphere" || dim(arr)[1L] != 3L) {
     .fail("x must be a sample of directions in R^3 on \"sphere\", not of ",
           .shape_text(dim(arr)), " points on ", .quote(.sample_manifold(x)))
   }
   m <- matrix(arr, 3L)
+  lon <- atan2(m[2L, ], m[1L, ]) * 180 / pi
+  if (longitude == "east") {
+    # (-180, 0) to (180, 360); a longitude that rounds to 360 is 0
+    lon <- ifelse(lon < 0, lon + 360, lon)
+    lon[lon >= 360] <- 0
+  }
   data.frame(lat = atan2(m[3L, ], sqrt(m[1L, ]^2 + m[2L, ]^2)) * 180 / pi,
-             lon = atan2(m[2L, ], m[1L, ]) * 180 / pi,
-             row.names = .point_names(arr))
+             lon = lon, row.names = .point_names(arr))
 }

@@ -55,6 +55,12 @@
   basis = function(X) list(),
   coordinates = function(V, X, basis) V,
   coordinate_maps = function(X, basis) list(to = identity, from = identity),
+  # the entries of X - P, "a:b" as in embed_sample() (the row names alone
+  # for p x 1 points), e1, e2, ... without names
+  coordinate_names = function(v, p, k) {
+    nm <- .entry_names(v[[1L]], v[[2L]], p, k)
+    if (is.null(nm)) .basis_names(p * k) else nm
+  },
   # the cut locus: none
   cut_locus = NULL,
   cut_from_logs = FALSE,

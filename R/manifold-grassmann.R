@@ -287,6 +287,7 @@
   basis = function(X) .complement_basis(X),
   coordinates = function(V, X, basis) .frame_coordinates(V, X, basis, FALSE),
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, FALSE),
+  coordinate_names = function(v, p, k) .basis_names((p - k) * k),
   # the cut locus
   cut_locus = function(arr, X, not_finite) .grassmann_cut(arr, X),
   cut_from_logs = FALSE,

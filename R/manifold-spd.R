@@ -207,6 +207,15 @@
   basis = function(X) .spd_roots(X),
   coordinates = function(V, X, basis) .spd_coordinates(V, X, basis),
   coordinate_maps = function(X, basis) .spd_coordinate_maps(X, basis),
+  # the upper triangle of W column by column: a diagonal entry by its
+  # variable's name ("DAX"), an off-diagonal one "a:b" ("DAX:SMI"), with
+  # v1, v2, ... where the variables have no names
+  coordinate_names = function(v, p, k) {
+    vars <- if (is.null(v[[1L]])) paste0("v", seq_len(p)) else v[[1L]]
+    upper <- which(upper.tri(diag(p), diag = TRUE), arr.ind = TRUE)
+    ifelse(upper[, 1L] == upper[, 2L], vars[upper[, 1L]],
+           paste(vars[upper[, 1L]], vars[upper[, 2L]], sep = ":"))
+  },
   # the cut locus: none (the manifold is a Hadamard manifold)
   cut_locus = NULL,
   cut_from_logs = FALSE,

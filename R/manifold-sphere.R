@@ -266,6 +266,7 @@
   basis = function(X) .complement_basis(X),
   coordinates = function(V, X, basis) .frame_coordinates(V, X, basis, FALSE),
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, FALSE),
+  coordinate_names = function(v, p, k) .basis_names(p - 1L),
   # the cut locus
   cut_locus = function(arr, X, not_finite) .sphere_cut(arr, X, not_finite),
   cut_from_logs = TRUE,

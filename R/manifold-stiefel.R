@@ -151,6 +151,7 @@
   basis = function(X) .complement_basis(X),
   coordinates = function(V, X, basis) .frame_coordinates(V, X, basis, TRUE),
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, TRUE),
+  coordinate_names = function(v, p, k) .basis_names(k * (k - 1L) / 2L + (p - k) * k),
   # the cut locus
   cut_locus = function(arr, X, not_finite) .stiefel_cut(arr, X),
   cut_from_logs = FALSE,

@@ -95,13 +95,14 @@
 .slice <- function(arr, i) matrix(arr[, , i], dim(arr)[1L], dim(arr)[2L])
 
 ## The first point that .point_problem() refuses, among those that the
-## vectorised screen (point_checks.R) flags, in order.
-.check_points <- function(arr, manifold, tol) {
+## vectorised screen (point_checks.R) flags, in order. `hint` is a function
+## of the reason that gives what the error adds (see .refusal_hint()).
+.check_points <- function(arr, manifold, tol, hint = function(why) NULL) {
   nm <- .point_names(arr)
   for (i in .screen_points(arr, manifold, tol)) {
     why <- .point_problem(.slice(arr, i), manifold, tol)
     if (!is.null(why)) {
-      .fail(.point_label(i, nm), " ", why)
+      .fail(.point_label(i, nm), " ", why, hint(why))
     }
   }
   invisible(arr)
@@ -438,7 +439,7 @@ manifold_sample <- function(data, manifold, check = TRUE, tol = 1e-6,
     arr <- .project_points(arr, manifold)
   }
   if (check) {
-    .check_points(arr, manifold, tol)
+    .check_points(arr, manifold, tol, .refusal_hint(data, manifold))
   }
   .new_sample(arr, manifold, tol)
 }

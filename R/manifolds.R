@@ -58,6 +58,10 @@
 ##                       vectors at X in the rows of V, all rows at once
 ##   coordinate_maps(X, basis)  list(to, from): the coordinates of one
 ##                       tangent vector (a vec()) and the way back
+##   coordinate_names(v, p, k)  the names of the coordinates at p x k points
+##                       whose variable names are v (from labels(v)): the
+##                       entries they stand for, or the basis elements e1,
+##                       e2, ... where those have no meaning in the variables
 ## the cut locus
 ##   cut_locus(arr, X, not_finite)  the positions of the points of arr on
 ##                       the cut locus of X, where the logarithm is not

@@ -74,12 +74,16 @@ runif_manifold <- function(n, manifold, p, k = 1) {
 #'   positive-definite p x p matrix.
 #' @param df the degrees of freedom \eqn{\nu}{df}, a number >= p, so that
 #'   every draw is positive definite.
-#' @return A `manifold_sample` of n points on `"spd"`.
+#' @param covariance if `TRUE`, the draws divided by `df`, distributed
+#'   like sample covariance matrices (see Details).
+#' @return A `manifold_sample` of n points on `"spd"`: the Wishart draws W,
+#'   or W / df with `covariance = TRUE`.
 #' @details
 #' The draws are those of [stats::rWishart()] (Bartlett's decomposition).
-#' Divide by `df` for matrices distributed like sample covariance matrices
-#' (with \eqn{\nu}{df} the number of observations less one) with mean
-#' \eqn{\Sigma}{Sigma}.
+#' With `covariance = TRUE` the draws are divided by `df`: matrices
+#' distributed like sample covariance matrices (with \eqn{\nu}{df} the
+#' number of observations less one) with mean \eqn{\Sigma}{Sigma}. (A
+#' sample has no arithmetic: `s / df` is an error that says so.)
 #'
 #' Every draw is a point of `"spd"`: exactly symmetric and positive
 #' definite.  It is an error when a draw overflows (`df * sigma` near the
@@ -91,9 +95,12 @@ runif_manifold <- function(n, manifold, p, k = 1) {
 #' set.seed(1)
 #' s <- rwishart_spd(50, diag(c(2, 1)), df = 10)
 #' intrinsic_mean(s)$mean / 10
+#' covs <- rwishart_spd(50, diag(c(2, 1)), df = 10, covariance = TRUE)
+#' extrinsic_mean(covs)$mean
 #' @export
-rwishart_spd <- function(n, sigma, df) {
+rwishart_spd <- function(n, sigma, df, covariance = FALSE) {
   .check_given(c("n", "sigma", "df"))
+  covariance <- .check_flag(covariance, "covariance")
   n <- .check_count(n, "n", 0L)
   if (!.numeric(sigma) || length(dim(sigma)) != 2L || nrow(sigma) == 0L ||
       nrow(sigma) != ncol(sigma) || !all(is.finite(sigma))) {
@@ -111,7 +118,12 @@ rwishart_spd <- function(n, sigma, df) {
   .check_size(c(p, p), n)
   # rWishart(0, ...) gives one matrix, not none
   arr <- if (n == 0L) array(0, c(p, p, 0L)) else stats::rWishart(n, df, (sigma + t(sigma)) / 2)
-  .new_sample(.wishart_points(arr, df), "spd")
+  arr <- .wishart_points(arr, df)
+  # W / df: sample covariances; a draw whose entries fall below the
+  # smallest double in the division is refused as one that is not positive
+  # definite
+  if (covariance) arr <- .wishart_points(arr / df, df)
+  .new_sample(arr, "spd")
 }
 
 ## The Wishart draws as points of "spd": exactly symmetric, and refused

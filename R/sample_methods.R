@@ -28,7 +28,11 @@
 #' by its name when `labels` is `TRUE`, else by a symbol; by default names
 #' are used when the points have names and there are at most 30 of them.
 #' Arguments in `...` go to [plot()] and override the titles, `asp`,
-#' `pch` and so on.
+#' `pch` and so on. `col` may be colours, as for [plot()], or a grouping of
+#' the points: a factor (or a character vector of group names, not
+#' colours) of one value per point, each group drawn in a colour of its own
+#' (the Okabe-Ito palette of [grDevices::palette.colors()] for up to eight
+#' groups), with a legend in the right margin, outside the map.
 #'
 #' @param x,object a `manifold_sample`.
 #' @param i an index of points: positive or negative positions, a logical
@@ -36,6 +40,7 @@
 #' @param labels `TRUE` to mark the points by their names (their positions
 #'   when they have none), `FALSE` for symbols, `NULL` (the default) for
 #'   names when there are names and at most 30 points.
+#' @param col colours of the points, or a grouping of them (see Details).
 #' @param ... for `c()`, `manifold_sample`s; for `plot()`, graphical
 #'   arguments; for `[` and `[[`, nothing (a sample has one index);
 #'   otherwise ignored.
@@ -75,6 +80,7 @@
 #' as.matrix(s)
 #' dim(as.array(s))
 #' plot(s)
+#' plot(s, col = factor(c("pole", "pole", "equator", "equator")))
 #' @keywords classes
 NULL
 
@@ -314,7 +320,7 @@ print.summary.manifold_sample <- function(x, ...) {
 #' @importFrom stats cmdscale
 #' @importFrom graphics text
 #' @export
-plot.manifold_sample <- function(x, labels = NULL, ...) {
+plot.manifold_sample <- function(x, labels = NULL, col = NULL, ...) {
   arr <- .sample_array(x)
   n <- dim(arr)[3L]
   if (n < 3L) {
@@ -344,16 +350,23 @@ plot.manifold_sample <- function(x, labels = NULL, ...) {
     map <- cbind(map, matrix(0, n, 2L - ncol(map)))
   }
   dimnames(map) <- list(nm, c("mds1", "mds2"))
+  groups <- .group_colours(col, n)
   args <- utils::modifyList(list(
     x = map[, 1L], y = map[, 2L], asp = 1,
     type = if (labels) "n" else "p",
     xlab = "MDS coordinate 1", ylab = "MDS coordinate 2",
     main = paste0("Intrinsic distances on ", .quote(.sample_manifold(x)),
-                  ", classical MDS")), list(...))
-  .draw(plot, args)
+                  ", classical MDS")),
+    c(if (!is.null(groups)) list(col = groups$col, pch = 19) else
+      if (!is.null(col)) list(col = col), list(...)))
+  if (is.null(groups)) {
+    .draw(plot, args)
+  } else {
+    .draw_with_legend(plot, args, groups, if (is.null(args$pch)) 1 else args$pch)
+  }
   if (labels) {
-    text(map[, 1L], map[, 2L], if (is.null(nm)) seq_len(n) else nm,
-         cex = 0.8)
+    .draw(text, list(map[, 1L], map[, 2L], if (is.null(nm)) seq_len(n) else nm,
+                     cex = 0.8, col = if (is.null(groups)) args$col else groups$col))
   }
   invisible(map)
 }

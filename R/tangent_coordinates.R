@@ -180,7 +180,9 @@ tangent_coordinates <- function(x, at, check = TRUE, tol = 1e-6) {
                                  ref = "at") {
   V <- .logs(arr, at, manifold, what, points = points)
   rownames(V) <- .point_names(arr)
-  .to_coordinates(V, at, manifold, .checked_basis(at, manifold, what, ref))
+  C <- .to_coordinates(V, at, manifold, .checked_basis(at, manifold, what, ref))
+  colnames(C) <- .coordinate_names(arr, manifold)
+  C
 }
 
 ## .tangent_basis(X), or an error naming X as `ref` (in the function `what`) with
@@ -248,9 +250,10 @@ coordinates_to_tangent <- function(coords, at, manifold = NULL, check = TRUE,
   storage.mode(coords) <- "double"
   basis <- .checked_basis(ref$point, ref$manifold, "coordinates_to_tangent")
   V <- .from_coordinates(coords, ref$point, ref$manifold, basis)
-  .warn_overflow(V, "coordinates_to_tangent", function(i) {
+  V <- .warn_overflow(V, "coordinates_to_tangent", function(i) {
     .which_rows(i, nrow(coords), "coords")
   })
+  .tangent_at(V, ref$point, ref$manifold)
 }
 
 ## "coords" (a single row), "row 2 of coords", "rows 2, 5 of coords" (at

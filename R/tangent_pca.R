@@ -133,17 +133,18 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   sdev <- s$d[seq_len(r)] / sqrt(max(1L, n - 1L))
   pcs <- paste0("PC", seq_len(r))
   rotation <- s$v
-  dimnames(rotation) <- list(NULL, pcs)
+  dimnames(rotation) <- list(colnames(C), pcs)
   scores <- C %*% rotation
   basis <- .tangent_basis(at, manifold)
+  x_arr <- arr
   modes <- lapply(seq_len(r), function(j) {
     V <- .from_coordinates(outer(steps * sdev[j], rotation[, j]), at,
                            manifold, basis)
     arr <- .exp_rows(at, V, manifold, paste0(
       "the tangent vector of mode ", pcs[j], " at ", format(steps, trim = TRUE),
       " standard deviations"))
-    dimnames(arr) <- list(NULL, NULL, paste0(format(steps, trim = TRUE), "sd"))
-    .new_sample(arr, manifold)
+    .new_sample(.labelled_points(arr, x_arr, manifold, paste0(
+      format(steps, trim = TRUE), "sd")), manifold)
   })
   names(modes) <- pcs
   structure(list(sdev = sdev, rotation = rotation, x = scores, center = at,
@@ -226,7 +227,8 @@ plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
   type <- .check_choice(type, c("variances", "scores"), "type")
   if (type == "variances") {
     args <- list(height = o$sdev^2, names.arg = colnames(o$rotation),
-                 ylab = "Variance", main = "Tangent PCA")
+                 xlab = "Principal component", ylab = "Variance",
+                 main = "Tangent PCA")
     .draw(graphics::barplot, utils::modifyList(args, list(...)))
     return(invisible(x))
   }
@@ -263,7 +265,9 @@ plot.tangent_pca <- function(x, type = c("variances", "scores"), ...) {
       }
     },
     sdev = function(v, o) {
-      if (length(v) == 0L) "is empty" else .part_numbers(NULL, 0)(v, o)
+      # (numbers first: length() of another object may be its class's)
+      if (!.numeric(v)) .part_numbers(NULL, 0)(v, o) else
+        if (length(v) == 0L) "is empty" else .part_numbers(NULL, 0)(v, o)
     },
     rotation = .part_matrix(m, r),
     x = .part_matrix(NULL, r)))

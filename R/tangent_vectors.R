@@ -95,7 +95,8 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
             call. = FALSE)
   }
   lab <- .point_labels(arr, manifold)
-  .label(v, nm, .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L], dim(arr)[2L]))
+  .tangent_at(.label(v, nm, .entry_names(lab[[1L]], lab[[2L]], dim(arr)[1L],
+                                         dim(arr)[2L])), at, manifold)
 }
 
 ## The logarithms at X of the points of arr, one vec() per row, by the

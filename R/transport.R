@@ -266,6 +266,8 @@ parallel_transport <- function(v, from, to, manifold = NULL, check = TRUE,
     .fail("parallel_transport: the transported vectors overflow in double ",
           "precision")
   }
-  dimnames(out) <- list(rownames(V), NULL)
+  # (a plain matrix: not the base point that vectors of tangent_vectors()
+  # carry, which is `from`)
+  out <- matrix(out, nrow(V), ncol(V), dimnames = list(rownames(V), NULL))
   out
 }

@@ -2,6 +2,7 @@
 % Please edit documentation in R/intrinsic_mean.R
 \name{intrinsic_mean}
 \alias{intrinsic_mean}
+\alias{print.intrinsic_mean}
 \title{Intrinsic (Frechet) mean of a manifold sample}
 \usage{
 intrinsic_mean(
@@ -12,9 +13,12 @@ intrinsic_mean(
   max_iter = 100,
   weights = NULL
 )
+
+\method{print}{intrinsic_mean}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-\item{x}{a \code{\link[=manifold_sample]{manifold_sample()}} of N >= 1 points.}
+\item{x}{a \code{\link[=manifold_sample]{manifold_sample()}} of N >= 1 points; for \code{print()}, an
+\code{intrinsic_mean} object.}
 
 \item{init}{the starting point: \code{NULL} for the best of a few candidates
 (see Details), or a p x k matrix, a vector for p x 1 points, or a
@@ -31,10 +35,16 @@ Details).}
 sum, rescaled to sum to 1 (after division by the largest, so that no
 sum overflows): the mean then minimises the weighted mean of the
 squared distances.}
+
+\item{digits}{for \code{print()}, the significant digits shown.}
+
+\item{...}{ignored.}
 }
 \value{
-A list with
-\item{mean}{the mean, a p x k matrix of the shape of the points.}
+An object of class \code{"intrinsic_mean"}, a list with
+\item{mean}{the mean, a p x k matrix of the shape of the points, with
+their row and column names (the row names alone on Grassmann, whose
+mean is one basis of a subspace).}
 \item{variance}{the mean squared intrinsic distance from the mean to the
 points, \eqn{\frac1N \sum_i d(\hat\mu, X_i)^2}{(1/N) sum_i d(mu, X_i)^2}
 (weighted with \code{weights}), with the distance of \code{\link[=dist_intrinsic]{dist_intrinsic()}},
@@ -42,6 +52,9 @@ and on Stiefel with the canonical length that the mean minimises
 (see Details).}
 \item{iterations}{the number of iterations made.}
 \item{converged}{\code{TRUE} if the stopping rule was met.}
+
+\code{print()} writes the iterations, the variance and the mean, and returns
+\code{x} invisibly.
 }
 \description{
 The Frechet, or Karcher, mean: the point that minimises the mean squared
@@ -132,6 +145,7 @@ intrinsic_mean(s)$mean                  # 4
 
 covs <- lapply(split(iris[1:4], iris$Species), cov)
 m <- intrinsic_mean(manifold_sample(covs, "spd"))
+m
 m$iterations
 round(m$mean, 3)
 

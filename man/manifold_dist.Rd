@@ -7,7 +7,7 @@
 manifold_dist(
   a,
   b,
-  manifold,
+  manifold = NULL,
   type = c("intrinsic", "extrinsic"),
   check = TRUE,
   tol = 1e-06
@@ -18,7 +18,9 @@ manifold_dist(
 Matrix objects will do), one-point samples, or, for p x 1 points,
 numeric vectors.}
 
-\item{manifold}{the name of the manifold, as in \code{\link[=manifold_sample]{manifold_sample()}}.}
+\item{manifold}{the name of the manifold, as in \code{\link[=manifold_sample]{manifold_sample()}};
+it may be left out when \code{a} or \code{b} is a \code{manifold_sample}, which
+carries its manifold.}
 
 \item{type}{\code{"intrinsic"} or \code{"extrinsic"}.}
 
@@ -40,6 +42,8 @@ without building samples: the entry of \code{\link[=dist_intrinsic]{dist_intrins
 manifold_dist(c(1, 0, 0), c(0, 0.6, 0.8), "sphere")   # acos(0)
 manifold_dist(diag(2), diag(c(1, exp(2))), "spd")      # 2
 manifold_dist(diag(2), diag(c(1, exp(2))), "spd", type = "extrinsic")
+km <- manifold_kmeans(sphere_from_latlon(c(0, 5, 80, 85), c(0, 5, 0, 10)), 2)
+manifold_dist(km$centers[1], km$centers[2])     # samples carry the manifold
 }
 \seealso{
 \code{\link[=dist_intrinsic]{dist_intrinsic()}} for the formulas, \code{\link[=principal_angles]{principal_angles()}}.

@@ -39,7 +39,7 @@
 
 \method{print}{summary.manifold_sample}(x, ...)
 
-\method{plot}{manifold_sample}(x, labels = NULL, ...)
+\method{plot}{manifold_sample}(x, labels = NULL, col = NULL, ...)
 
 \method{predict}{manifold_sample}(object, ...)
 }
@@ -56,6 +56,8 @@ otherwise ignored.}
 \item{labels}{\code{TRUE} to mark the points by their names (their positions
 when they have none), \code{FALSE} for symbols, \code{NULL} (the default) for
 names when there are names and at most 30 points.}
+
+\item{col}{colours of the points, or a grouping of them (see Details).}
 }
 \value{
 \code{length()} gives N. \code{[} gives a \code{manifold_sample} on the same
@@ -105,7 +107,11 @@ of \code{c()} are not used.
 by its name when \code{labels} is \code{TRUE}, else by a symbol; by default names
 are used when the points have names and there are at most 30 of them.
 Arguments in \code{...} go to \code{\link[=plot]{plot()}} and override the titles, \code{asp},
-\code{pch} and so on.
+\code{pch} and so on. \code{col} may be colours, as for \code{\link[=plot]{plot()}}, or a grouping of
+the points: a factor (or a character vector of group names, not
+colours) of one value per point, each group drawn in a colour of its own
+(the Okabe-Ito palette of \code{\link[grDevices:palette]{grDevices::palette.colors()}} for up to eight
+groups), with a legend in the right margin, outside the map.
 }
 \examples{
 s <- manifold_sample(rbind(a = c(1, 0, 0), b = c(0, 0.6, 0.8),
@@ -122,6 +128,7 @@ summary(s)
 as.matrix(s)
 dim(as.array(s))
 plot(s)
+plot(s, col = factor(c("pole", "pole", "equator", "equator")))
 }
 \seealso{
 \code{\link[=manifold_sample]{manifold_sample()}}

@@ -8,7 +8,7 @@
 \usage{
 mdm(x, labels, geometry = c("intrinsic", "extrinsic"), ...)
 
-\method{predict}{mdm}(object, newdata, ...)
+\method{predict}{mdm}(object, newdata, type = c("class", "prob"), ...)
 
 \method{print}{mdm}(x, ...)
 }
@@ -27,7 +27,11 @@ without points are dropped.}
 geometry, checked in either; ignored by the methods.}
 
 \item{object, newdata}{for \code{predict()}: an \code{mdm} object and a
-\code{manifold_sample} of points on its manifold with points of its shape.}
+\code{manifold_sample} of points on its manifold with points of its shape
+(or one such point as a matrix or vector).}
+
+\item{type}{for \code{predict()}: \code{"class"} for the classes and distances,
+\code{"prob"} for the class probabilities.}
 }
 \value{
 \code{mdm()} returns an object of class \code{"mdm"}, a list with
@@ -41,6 +45,13 @@ geometry, checked in either; ignored by the methods.}
 named by the point names of \code{newdata}.}
 \item{distances}{the N x K matrix of the distances of the points to the
 class means, one column per class.}
+
+With \code{type = "prob"}, \code{predict()} returns the N x K matrix of class
+probabilities, rows named by the point names and columns by the
+classes: the softmax of minus the squared distances,
+\eqn{p_j = e^{-d_j^2} / \sum_l e^{-d_l^2}}{p_j = exp(-d_j^2) / sum_l exp(-d_l^2)},
+as in pyRiemann's MDM. Each row sums to 1, and its largest entry is
+the predicted class (the first in a tie, as for the classes).
 }
 \description{
 Classifies points by the nearest class mean, with the means and the
@@ -78,6 +89,7 @@ s <- manifold_sample(covs, "spd")
 fit <- mdm(s[-1], species[-1])
 fit
 predict(fit, s[1])
+round(predict(fit, s[1:3], type = "prob"), 3)
 }
 \references{
 Barachant, A., Bonnet, S., Congedo, M. and Jutten, C. (2012). Multiclass

@@ -24,7 +24,7 @@ On the circle (p = 2) the statistic is \eqn{Z = N \bar R^2}{Z = N Rbar^2}
 and the p-value is \eqn{e^{-Z}}{exp(-Z)} times the correction of
 Greenwood and Durand (1955) for N < 50,
 \eqn{1 + (2Z - Z^2)/(4N) - (24Z - 132Z^2 + 76Z^3 - 9Z^4)/(288N^2)}{1 + (2Z - Z^2)/(4N) - (24Z - 132Z^2 + 76Z^3 - 9Z^4)/(288N^2)},
-held in \link{0, 1}: the p-value of \code{circular::rayleigh.test()}. The
+held in [0, 1]: the p-value of \code{circular::rayleigh.test()}. The
 parameter is N.
 
 For p >= 3, \eqn{S = p N \bar R^2}{S = p N Rbar^2} is approximately

@@ -4,7 +4,7 @@
 \alias{rwishart_spd}
 \title{Random Wishart matrices}
 \usage{
-rwishart_spd(n, sigma, df)
+rwishart_spd(n, sigma, df, covariance = FALSE)
 }
 \arguments{
 \item{n}{the number of matrices, a whole number >= 0.}
@@ -14,9 +14,13 @@ positive-definite p x p matrix.}
 
 \item{df}{the degrees of freedom \eqn{\nu}{df}, a number >= p, so that
 every draw is positive definite.}
+
+\item{covariance}{if \code{TRUE}, the draws divided by \code{df}, distributed
+like sample covariance matrices (see Details).}
 }
 \value{
-A \code{manifold_sample} of n points on \code{"spd"}.
+A \code{manifold_sample} of n points on \code{"spd"}: the Wishart draws W,
+or W / df with \code{covariance = TRUE}.
 }
 \description{
 Draws symmetric positive-definite matrices from the Wishart distribution
@@ -27,9 +31,10 @@ Draws symmetric positive-definite matrices from the Wishart distribution
 }
 \details{
 The draws are those of \code{\link[stats:rWishart]{stats::rWishart()}} (Bartlett's decomposition).
-Divide by \code{df} for matrices distributed like sample covariance matrices
-(with \eqn{\nu}{df} the number of observations less one) with mean
-\eqn{\Sigma}{Sigma}.
+With \code{covariance = TRUE} the draws are divided by \code{df}: matrices
+distributed like sample covariance matrices (with \eqn{\nu}{df} the
+number of observations less one) with mean \eqn{\Sigma}{Sigma}. (A
+sample has no arithmetic: \code{s / df} is an error that says so.)
 
 Every draw is a point of \code{"spd"}: exactly symmetric and positive
 definite.  It is an error when a draw overflows (\code{df * sigma} near the
@@ -41,6 +46,8 @@ a draw outweighs its smallest eigenvalue).
 set.seed(1)
 s <- rwishart_spd(50, diag(c(2, 1)), df = 10)
 intrinsic_mean(s)$mean / 10
+covs <- rwishart_spd(50, diag(c(2, 1)), df = 10, covariance = TRUE)
+extrinsic_mean(covs)$mean
 }
 \seealso{
 \code{\link[stats:rWishart]{stats::rWishart()}}, \code{\link[=runif_manifold]{runif_manifold()}}, \code{\link[=rvmf]{rvmf()}}.

@@ -7,7 +7,7 @@
 \usage{
 sphere_from_latlon(lat, lon, names = NULL)
 
-sphere_to_latlon(x)
+sphere_to_latlon(x, longitude = c("signed", "east"))
 }
 \arguments{
 \item{lat}{latitudes in degrees, numbers in [-90, 90].}
@@ -18,7 +18,12 @@ sphere_to_latlon(x)
 \item{names}{the names of the points; by default the names of \code{lat}, or
 else of \code{lon}.}
 
-\item{x}{a \code{manifold_sample} on \code{"sphere"} with points in R^3.}
+\item{x}{a \code{manifold_sample} on \code{"sphere"} with points in R^3, or such
+points given plainly: a unit vector of length 3 (a mean, say), or an
+N x 3 matrix of one per row.}
+
+\item{longitude}{\code{"signed"} for longitudes in (-180, 180], \code{"east"} for
+[0, 360).}
 }
 \value{
 \code{sphere_from_latlon()}: a \code{manifold_sample} of \code{length(lat)}
@@ -39,13 +44,18 @@ radians, \deqn{(x, y, z) = (\cos\phi \cos\lambda,\ \cos\phi \sin\lambda,\ \sin\p
 The inverse is \eqn{\phi = \mathrm{atan2}(z, \sqrt{x^2 + y^2})}{phi = atan2(z, sqrt(x^2 + y^2))},
 \eqn{\lambda = \mathrm{atan2}(y, x)}{lambda = atan2(y, x)}, in degrees,
 so longitudes come back in (-180, 180] and the poles get longitude 0.
+With \code{longitude = "east"} they come back in [0, 360) instead, degrees
+east of the meridian 0, so that data around the dateline (such as
+\code{quakes}, 165 to 188 degrees east) are not split into two ends of the
+range.
 }
 \examples{
 q <- sphere_from_latlon(quakes$lat, quakes$long)
 q
 head(sphere_to_latlon(q))
 m <- extrinsic_mean(q)
-sphere_to_latlon(manifold_sample(drop(m$mean), "sphere"))   # mean epicentre
+sphere_to_latlon(m$mean)                                # mean epicentre
+range(sphere_to_latlon(q, longitude = "east")$lon)      # no split at 180
 dist_to_point(q[1:3], m$mean) * 6371                   # km along the Earth
 }
 \keyword{manip}

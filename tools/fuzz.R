@@ -866,7 +866,7 @@ R_ARGS <- list(
                                        (!is.na(n_x(ctx)) && v != n_x(ctx)))
       sprintf("length() should be %s, not %s", n_x(ctx), paste(format(v), collapse = " "))),
   plot.manifold_sample = entry(
-    args = list(x = SAMPLE, labels = role("flag", null = TRUE),
+    args = list(x = SAMPLE, labels = role("flag", null = TRUE), col = role("labels"),
                 "..." = role("dots", to = "graphics")),
     result = function(v, a, ctx) want_matrix(v, n_x(ctx), 2L)),
   predict.manifold_sample = entry(
@@ -1018,8 +1018,14 @@ R_ARGS <- list(
       if (!is.na(n_x(ctx)) && sum(v$sizes) != n_x(ctx)) "$sizes do not add up to N"),
     weight = 3),
   predict.mdm = entry(
-    args = list(object = role("object", class = "mdm"), newdata = role("newdata"), "..." = IGNORED),
-    result = function(v, a, ctx) first_problem(
+    args = list(object = role("object", class = "mdm"), newdata = role("newdata"),
+                type = role("choice", values = c("class", "prob")), "..." = IGNORED),
+    result = function(v, a, ctx) if (identical(a$type, "prob")) {
+      first_problem(
+        want_matrix(v, info(ctx, "newdata", "n"), info(ctx, "object", "classes")),
+        if (is.matrix(v) && nrow(v) > 0L && !isTRUE(all(abs(rowSums(v) - 1) < 1e-12, na.rm = TRUE)))
+          "the probabilities of a point do not add up to 1")
+    } else first_problem(
       want_parts(v, c("class", "distances")),
       if (!is.factor(v$class) || (!is.na(info(ctx, "newdata", "n")) &&
                                     length(v$class) != info(ctx, "newdata", "n")))
@@ -1104,7 +1110,8 @@ R_ARGS <- list(
                                              c(info(ctx, "p", "value"), info(ctx, "k", "value"))),
     made = TRUE, weight = 3),
   rwishart_spd = entry(
-    args = list(n = role("draws"), sigma = role("sigma"), df = role("df", of = "sigma")),
+    args = list(n = role("draws"), sigma = role("sigma"), df = role("df", of = "sigma"),
+                covariance = FLAG),
     result = function(v, a, ctx) want_sample(v, "spd", info(ctx, "n", "value"),
                                              rep(info(ctx, "sigma", "p"), 2L)),
     made = TRUE, weight = 3),
@@ -1118,12 +1125,153 @@ R_ARGS <- list(
     result = function(v, a, ctx) want_sample(v, "sphere", info(ctx, "lat", "n"), c(3L, 1L)),
     made = TRUE, weight = 3),
   sphere_to_latlon = entry(
-    args = list(x = role("sample", sphere3 = TRUE)),
+    args = list(x = role("sample", sphere3 = TRUE),
+                longitude = role("choice", values = c("signed", "east"))),
     result = function(v, a, ctx) {
       if (!is.data.frame(v) || !identical(names(v), c("lat", "lon")) ||
           (!is.na(n_x(ctx)) && nrow(v) != n_x(ctx)))
         sprintf("the result should be a data frame of %s rows with columns lat and lon", n_x(ctx))
     },
+    weight = 3),
+
+  ## the sample as a vector of points
+  names.manifold_sample = entry(
+    args = list(x = SAMPLE),
+    result = function(v, a, ctx) if (!(is.null(v) && !is.list(v) || is.character(v) &&
+                                         (is.na(n_x(ctx)) || length(v) == n_x(ctx))))
+      sprintf("names() should be NULL or %s names, not a %s", n_x(ctx), describe(v))),
+  "names<-.manifold_sample" = entry(
+    args = list(x = SAMPLE, value = role("names", of = "x", keep = TRUE)),
+    result = function(v, a, ctx) want_sample(v, ctx$m, n_x(ctx), ctx$d)),
+  rep.manifold_sample = entry(
+    args = list(x = SAMPLE, "..." = role("dots", to = "rep")),
+    result = function(v, a, ctx) want_sample(v, ctx$m, NA, ctx$d)),
+  unique.manifold_sample = entry(
+    args = list(x = SAMPLE, incomparables = FLAG, fromLast = FLAG, "..." = IGNORED),
+    result = function(v, a, ctx) first_problem(
+      want_sample(v, ctx$m, NA, ctx$d),
+      if (inherits(v, "manifold_sample") && !is.na(n_x(ctx)) && length(v) > n_x(ctx))
+        "unique() gave more points than it was given")),
+  rev.manifold_sample = entry(
+    args = list(x = SAMPLE),
+    result = function(v, a, ctx) want_sample(v, ctx$m, n_x(ctx), ctx$d)),
+  head.manifold_sample = entry(
+    args = list(x = SAMPLE, n = role("count", valid = list(6, 1, 2, -1, 0, 3L), lower = -Inf),
+                "..." = IGNORED),
+    result = function(v, a, ctx) want_sample(v, ctx$m, NA, ctx$d)),
+  tail.manifold_sample = entry(
+    args = list(x = SAMPLE, n = role("count", valid = list(6, 1, 2, -1, 0, 3L), lower = -Inf),
+                "..." = IGNORED),
+    result = function(v, a, ctx) want_sample(v, ctx$m, NA, ctx$d)),
+  split.manifold_sample = entry(
+    args = list(x = SAMPLE, f = role("labels"), drop = FLAG, "..." = IGNORED),
+    result = function(v, a, ctx) {
+      if (!is.list(v) || is.object(v)) return(sprintf("split() should give a list, not a %s", describe(v)))
+      do.call(first_problem, lapply(v, want_sample, m = ctx$m, n = NA, d = ctx$d))
+    }),
+  as.list.manifold_sample = entry(
+    args = list(x = SAMPLE, "..." = IGNORED),
+    result = function(v, a, ctx) {
+      if (!is.list(v) || is.object(v) || (!is.na(n_x(ctx)) && length(v) != n_x(ctx)))
+        return(sprintf("as.list() should give a list of %s points, not a %s", n_x(ctx), describe(v)))
+      do.call(first_problem, lapply(v, want_matrix, nr = ctx$d[1L], nc = ctx$d[2L]))
+    },
+    points = function(v, a, ctx) if (is.list(v)) v else list()),
+  as.data.frame.manifold_sample = entry(
+    args = list(x = SAMPLE, row.names = role("flag", null = TRUE),
+                optional = role("flag", null = TRUE), "..." = IGNORED),
+    result = function(v, a, ctx) if (!is.data.frame(v) || (!is.na(n_x(ctx)) && nrow(v) != n_x(ctx)) ||
+                                       !identical(names(v)[1L], "name"))
+      sprintf("the result should be a data frame of %s rows, not a %s", n_x(ctx), describe(v))),
+  fortify.manifold_sample = entry(
+    args = list(model = SAMPLE, data = role("flag", null = TRUE), "..." = IGNORED),
+    result = function(v, a, ctx) if (!is.data.frame(v) || (!is.na(n_x(ctx, "model")) &&
+                                                          nrow(v) != n_x(ctx, "model")))
+      sprintf("the result should be a data frame of %s rows, not a %s", n_x(ctx, "model"), describe(v))),
+  Ops.manifold_sample = entry(
+    args = list(e1 = SAMPLE, e2 = role("step", keep = TRUE)),
+    result = function(v, a, ctx) "arithmetic on a manifold_sample should be an error"),
+  Math.manifold_sample = entry(
+    args = list(x = SAMPLE, "..." = IGNORED),
+    result = function(v, a, ctx) "arithmetic on a manifold_sample should be an error"),
+  all.equal.manifold_sample = entry(
+    args = list(target = SAMPLE, current = role("sample2"), "..." = IGNORED),
+    result = function(v, a, ctx) if (!isTRUE(v) && !is.character(v))
+      sprintf("all.equal() should give TRUE or text, not a %s", describe(v))),
+
+  ## what fitted objects give back
+  print.intrinsic_mean = entry(
+    args = list(x = role("object", class = "intrinsic_mean"), digits = role("digits"), "..." = IGNORED),
+    passes = TRUE),
+  predict.manifold_kmeans = entry(
+    args = list(object = role("object", class = "manifold_kmeans"),
+                newdata = role("newdata", optional = TRUE), "..." = IGNORED),
+    result = function(v, a, ctx) want_vector(
+      v, if ("newdata" %in% names(a)) info(ctx, "newdata", "n") else info(ctx, "object", "n")),
+    nan_ok = nan_in_tables, weight = 2),
+  fitted.manifold_kmeans = entry(
+    args = list(object = role("object", class = "manifold_kmeans"),
+                method = role("choice", values = c("centers", "classes")), "..." = IGNORED),
+    result = function(v, a, ctx) if (identical(a$method, "classes")) {
+      want_vector(v, info(ctx, "object", "n"))
+    } else want_sample(v, ctx$m, info(ctx, "object", "n"), ctx$d)),
+  tidy.manifold_kmeans = entry(
+    args = list(x = role("object", class = "manifold_kmeans"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, NA, c("cluster", "size", "withinss"))),
+  glance.manifold_kmeans = entry(
+    args = list(x = role("object", class = "manifold_kmeans"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, 1L, c("k", "tot.withinss"))),
+  augment.manifold_kmeans = entry(
+    args = list(x = role("object", class = "manifold_kmeans"), data = SAMPLE,
+                newdata = role("newdata", optional = TRUE, null = TRUE), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, NA, c("name", ".cluster")),
+    nan_ok = nan_in_tables),
+  tidy.mdm = entry(
+    args = list(x = role("object", class = "mdm"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, info(ctx, "x", "classes"), c("class", "size"))),
+  glance.mdm = entry(
+    args = list(x = role("object", class = "mdm"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, 1L, c("classes", "n"))),
+  augment.mdm = entry(
+    args = list(x = role("object", class = "mdm"), data = SAMPLE,
+                newdata = role("newdata", optional = TRUE, null = TRUE), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, NA, c("name", ".fitted")),
+    nan_ok = nan_in_tables),
+  tidy.tangent_pca = entry(
+    args = list(x = role("object", class = "tangent_pca"),
+                matrix = role("choice", values = c("scores", "x", "rotation", "loadings",
+                                                   "eigenvalues", "d")), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, NA, if (isTRUE(a$matrix %in% c("eigenvalues", "d")))
+      c("PC", "std.dev") else "PC"),
+    nan_ok = function(v, a, ctx) is.data.frame(v) && isTRUE(all(v$std.dev == 0))),
+  glance.tangent_pca = entry(
+    args = list(x = role("object", class = "tangent_pca"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, 1L, c("n", "rank"))),
+  augment.tangent_pca = entry(
+    args = list(x = role("object", class = "tangent_pca"), data = SAMPLE,
+                newdata = role("newdata", optional = TRUE, null = TRUE), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, NA, c("name", ".fittedPC1"))),
+  tidy.intrinsic_mean = entry(
+    args = list(x = role("object", class = "intrinsic_mean"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, prod(ctx$d), c("row", "column", "estimate"))),
+  glance.intrinsic_mean = entry(
+    args = list(x = role("object", class = "intrinsic_mean"), "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, 1L, c("variance", "iterations"))),
+  augment.intrinsic_mean = entry(
+    args = list(x = role("object", class = "intrinsic_mean"), data = SAMPLE, "..." = IGNORED),
+    result = function(v, a, ctx) want_frame(v, n_x(ctx, "data"), c("name", ".distance")),
+    nan_ok = nan_in_tables),
+
+  ## the circle
+  sphere_from_angle = entry(
+    args = list(theta = role("lat"), units = role("choice", values = c("radians", "degrees")),
+                names = role("names", of = "theta")),
+    result = function(v, a, ctx) want_sample(v, "sphere", info(ctx, "theta", "n"), c(2L, 1L)),
+    made = TRUE, weight = 3),
+  sphere_to_angle = entry(
+    args = list(x = role("sample", circle = TRUE),
+                units = role("choice", values = c("radians", "degrees"))),
+    result = function(v, a, ctx) want_vector(v, n_x(ctx)),
     weight = 3),
 
   ## inference
@@ -1172,6 +1320,15 @@ R_ARGS <- list(
                 manifold = role("manifold", unless = c("from", "to")), check = FLAG, tol = TOL),
     result = function(v, a, ctx) want_matrix(v, info(ctx, "v", "rows"), prod(ctx$d)),
     weight = 3))
+
+# A data frame of `n` rows (any number when NA) with the columns `cols`.
+want_frame <- function(v, n, cols, what = "the result") {
+  if (!is.data.frame(v) || (!is.na(n) && nrow(v) != n) || !all(cols %in% names(v))) {
+    return(sprintf("%s should be a data frame of %s rows with columns %s, not a %s", what,
+                   if (is.na(n)) "?" else n, paste(cols, collapse = ", "), describe(v)))
+  }
+  NULL
+}
 
 # The functions of the package with their argument tables, or a description
 # of what does not match: exported functions and S3 methods without an entry,
@@ -1321,9 +1478,11 @@ bad_point <- function(ctx) {
 GEN <- list()
 
 GEN$sample <- function(r, name, ctx, valid) {
-  if (isTRUE(r$sphere3) && !(ctx$m == "sphere" && ctx$d[1L] == 3L)) {
+  # directions in R^3 (sphere3) or on the circle (circle), whatever the case
+  p <- if (isTRUE(r$sphere3)) 3L else if (isTRUE(r$circle)) 2L else NA
+  if (!is.na(p) && !(ctx$m == "sphere" && ctx$d[1L] == p)) {
     if (!valid) return(bad(bad_sample(ctx), FALSE))
-    s <- valid_sample("sphere", c(3L, 1L), ctx$n)
+    s <- valid_sample("sphere", c(p, 1L), ctx$n)
     ctx$info[[name]] <- list(n = ctx$n)
     return(got(s$x, points = TRUE))
   }
@@ -1749,7 +1908,8 @@ GEN$object <- function(r, name, ctx, valid) {
     knn_classifier = Varnex::knn_classifier(x, labels_of(length(x)), k = min(3L, length(x))),
     tangent_classifier = Varnex::tangent_classifier(x, labels_of(length(x))),
     cross_validation = Varnex::cross_validate(x, labels_of(length(x)), Varnex::knn_classifier,
-                                              folds = 2, k = 1)))
+                                              folds = 2, k = 1),
+    intrinsic_mean = Varnex::intrinsic_mean(x, max_iter = 5)))
   x <- ctx$x
   n <- ctx$n
   obj <- tryCatch(fit(x), error = function(e) NULL)
@@ -1877,10 +2037,17 @@ GEN$dots <- function(r, name, ctx, valid) {
     return(got(list()))
   }
   if (to == "ignored") return(got(if (chance(0.2)) list(foo = 1) else list()))
+  if (to == "rep") {
+    if (!valid) return(bad(pick(list(list(times = -1), list(times = "a"), list(each = NA),
+                                     list(length.out = -2), list(times = 1:3 + 0.5)))))
+    return(got(pick(list(list(), list(times = 2), list(each = 2), list(length.out = 3),
+                         list(times = 0), list(2L)))))
+  }
   if (to == "graphics") {
-    if (!valid) return(bad(pick(list(list(col = "notacolour"), list(pch = list()), list(xlim = "a"),
+    # (no col: plot() of a sample has its own argument col, drawn as labels)
+    if (!valid) return(bad(pick(list(list(cex = "big"), list(pch = list()), list(xlim = "a"),
                                      list(main = function(x) x)))))
-    return(got(pick(list(list(), list(), list(main = "m"), list(col = "red"),
+    return(got(pick(list(list(), list(), list(main = "m"), list(cex = 1.2),
                          list(xlab = "a", ylab = "b"), list(las = 1)))))
   }
   # to intrinsic_mean()
@@ -1921,9 +2088,14 @@ r_targets <- function() {
       fname <- if (!is.na(s3[i, 3L])) s3[i, 3L] else paste(s3[i, 1L], s3[i, 2L], sep = ".")
       fun <- get0(fname, envir = ns, inherits = FALSE)
       if (!is.function(fun)) next
-      out[[length(out) + 1L]] <- list(call = s3[i, 1L], fun = fun,
-                                      method_of = s3[i, 2L],
-                                      label = paste0(s3[i, 1L], ".", s3[i, 2L]))
+      generic <- s3[i, 1L]
+      # a group generic is called through one of its members; a generic of
+      # another package (registered for when it is loaded) through `::`
+      call <- if (generic %in% names(GROUP_CALLS)) GROUP_CALLS[[generic]] else generic
+      pkg <- if (ncol(s3) >= 4L && !is.na(s3[i, 4L])) s3[i, 4L] else NULL
+      out[[length(out) + 1L]] <- list(call = call, fun = fun,
+                                      method_of = s3[i, 2L], package = pkg,
+                                      label = paste0(generic, ".", s3[i, 2L]))
     }
   }
   out
@@ -1939,7 +2111,10 @@ OMITTABLE <- c("flag", "tol", "step", "count", "rank", "steps", "digits", "choic
 # Roles of counts: a finite value >= 1000 makes the case "large".
 COUNT_KINDS <- c("count", "draws", "clusters", "dim_p", "dim_k", "rank")
 # Generics that are primitives: their arguments go by position.
-PRIMITIVE_GENERICS <- c("[", "[[", "length", "c")
+PRIMITIVE_GENERICS <- c("[", "[[", "length", "c", "/", "round")
+# The member of a group generic that calls its methods (round() dispatches
+# before it counts its arguments).
+GROUP_CALLS <- c(Ops = "/", Math = "round")
 
 # Every argument name of the table: an error that begins with one the call did
 # not pass names an argument the user never gave.
@@ -1950,8 +2125,10 @@ ARG_NAMES <- setdiff(unique(unlist(lapply(R_ARGS, function(e) names(e$args)))), 
 draw_arg <- function(r, nm, ctx, valid, required, wild, dispatch = FALSE) {
   carries <- if (r$kind %in% POINT_KINDS) FALSE else NA
   if (!valid && nm != "...") {
-    if (required && !dispatch && chance(0.08)) return(left_out(FALSE))
-    if (chance(if (wild) 0.25 else 0.08)) return(bad(wild_value(), carries))
+    # (`keep`: an argument that a primitive generic counts, or reads, before
+    # it dispatches to the method, so that R's own error would come first)
+    if (required && !dispatch && !isTRUE(r$keep) && chance(0.08)) return(left_out(FALSE))
+    if (!isTRUE(r$keep) && chance(if (wild) 0.25 else 0.08)) return(bad(wild_value(), carries))
   }
   if (valid && !required && nm != "..." && r$kind %in% OMITTABLE && chance(0.3)) {
     return(left_out())
@@ -2040,6 +2217,7 @@ r_case <- function(case, targets, mode = NULL, target = NULL) {
     args <- c(args, extra)
   }
   fn <- if (is.null(t$method_of)) call("::", as.name("Varnex"), as.name(t$call))
+        else if (!is.null(t$package)) call("::", as.name(t$package), as.name(t$call))
         else as.name(t$call)
   case$kind <- "r"
   case$target <- t$label

@@ -31,3 +31,11 @@ with_messages <- function(expr) {
   })
   list(value = value, messages = msgs)
 }
+
+# Tangent vectors without the manifold and base point they carry (the
+# attributes "manifold" and "at"), to compare them with plain matrices.
+without_base <- function(v) {
+  attr(v, "manifold") <- NULL
+  attr(v, "at") <- NULL
+  v
+}

@@ -74,3 +74,16 @@ console_of <- function(expr) {
     type = "message")
   list(out = out, err = err[nzchar(err)], value = value)
 }
+
+# The error of the native code that `expr` raises, with what Armadillo writes
+# on the error console on the way: its last line must be "error: " and the
+# message, which must contain `message` (fixed text). Returns the condition,
+# so that the console holds none of it when the tests run.
+expect_native_error <- function(expr, message) {
+  seen <- console_of(expr)
+  expect_s3_class(seen$value, "error")
+  expect_match(conditionMessage(seen$value), message, fixed = TRUE)
+  expect_identical(utils::tail(seen$err, 1L),
+                   paste("error:", conditionMessage(seen$value)))
+  invisible(seen$value)
+}

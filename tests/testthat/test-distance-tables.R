@@ -47,10 +47,10 @@ test_that("the lower index comes first within a sample, the first sample's point
     expect_identical(B[upper.tri(B)], D[upper.tri(D)])
   }
   # the orientation shows in the size message: the first sample's point is x in x - y
-  expect_error(routine("cpp_dist2int", array(0, c(3, 1, 1)), array(0, c(2, 1, 1)), "euclidean"),
-               "subtraction: incompatible matrix dimensions: 3x1 and 2x1", fixed = TRUE)
-  expect_error(routine("cpp_dist2ext", array(0, c(3, 1, 1)), array(0, c(2, 1, 1)), "euclidean"),
-               "subtraction: incompatible matrix dimensions: 3x1 and 2x1", fixed = TRUE)
+  expect_native_error(routine("cpp_dist2int", array(0, c(3, 1, 1)), array(0, c(2, 1, 1)), "euclidean"),
+                      "subtraction: incompatible matrix dimensions: 3x1 and 2x1")
+  expect_native_error(routine("cpp_dist2ext", array(0, c(3, 1, 1)), array(0, c(2, 1, 1)), "euclidean"),
+                      "subtraction: incompatible matrix dimensions: 3x1 and 2x1")
 })
 
 test_that("extrinsic tables equal the pairwise kernel bit for bit, console text included", {

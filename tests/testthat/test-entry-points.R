@@ -52,7 +52,7 @@ test_that("conversion failures carry the converters' messages", {
 
 test_that("conditions have the class chain of the C++ exception", {
   S <- sample_of(list(c(1, 0, 0)))
-  chain <- function(expr) class(tryCatch(expr, error = identity))
+  chain <- function(expr) class(console_of(expr)$value)
   expect_identical(chain(routine("cpp_dispersion", S, matrix(1, 2, 1), "euclidean")),
                    c("std::logic_error", "C++Error", "error", "condition"))
   expect_identical(chain(routine("convert_3toM", empty_sample(3, 1), "sphere")),
@@ -61,7 +61,8 @@ test_that("conditions have the class chain of the C++ exception", {
                    c("Rcpp::exception", "C++Error", "error", "condition"))
   expect_identical(chain(routine("pdist_intrinsic", S, 1)),
                    c("Rcpp::not_compatible", "C++Error", "error", "condition"))
-  e <- tryCatch(routine("cpp_dispersion", S, matrix(1, 2, 1), "euclidean"), error = identity)
+  e <- expect_native_error(routine("cpp_dispersion", S, matrix(1, 2, 1), "euclidean"),
+                           "subtraction: incompatible matrix dimensions")
   expect_identical(conditionMessage(e), "subtraction: incompatible matrix dimensions: 3x1 and 2x1")
 })
 

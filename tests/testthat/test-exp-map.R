@@ -179,5 +179,5 @@ test_that("the logarithms the statistics layer takes stand a garbage collection 
   on.exit(gctorture(FALSE))
   got <- Varnex:::.logs(as.array(s), diag(2), "spd", "f")
   gctorture(FALSE)
-  expect_identical(got, unname(want))
+  expect_identical(got, unname(without_base(want)))
 })

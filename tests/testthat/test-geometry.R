@@ -125,8 +125,8 @@ test_that("inverse embeddings, seen through the extrinsic mean of one point", {
   d <- routine("frechet_extrinsic", sample_of(list(I[, 2:3], I[, 2:1], I[, 3:2])), "grassmann")
   expect_equal(abs(d$x), I[, 2:3], tolerance = 1e-14)
   # k > p: more eigenvectors asked for than exist
-  expect_error(routine("frechet_extrinsic", sample_of(list(matrix(1:6, 2))), "grassmann"),
-               "Mat::tail_cols(): size out of bounds", fixed = TRUE)
+  expect_native_error(routine("frechet_extrinsic", sample_of(list(matrix(1:6, 2))), "grassmann"),
+                      "Mat::tail_cols(): size out of bounds")
 })
 
 # ---- SPD: the Cholesky route and the route through solve and logm ----------

@@ -43,7 +43,7 @@ test_that("each operation returns what its native routine computes", {
     r <- .Call(`_Varnex_frechet_extrinsic`, a, m)
     expect_identical(extrinsic_mean(s), list(mean = r$x, variation = r$variation),
                      label = m)
-    expect_identical(unname(tangent_vectors(s, at)),
+    expect_identical(unname(without_base(tangent_vectors(s, at))),
                      t(.Call(`_Varnex_cpp_dispersion`, a, at, m)), label = m)
   }
 })

@@ -161,6 +161,9 @@ test_that("bad names, forms and shapes are refused with a clear message", {
 })
 
 test_that("check = TRUE names the first point off its manifold and what is wrong", {
+  # every refusal of a point with finite values says how to move it onto
+  # the manifold
+  hint <- function(m) paste0("; project = TRUE moves every point to the nearest point of \"", m, "\"")
   asym <- matrix(c(2, 1, 0, 2), 2)
   indef <- matrix(c(1, 2, 2, 1), 2)
   skew <- cbind(c(1, 0, 0), c(0.6, 0.8, 0))
@@ -169,30 +172,30 @@ test_that("check = TRUE names the first point off its manifold and what is wrong
                       "point 2 has non-finite values"),
     not_unit = list(quote(manifold_sample(list(u, 2 * v, 3 * w), "sphere")),
                     paste0("point 2 is not a unit vector: its length is 2 ",
-                           "(off by 1.0e+00; tolerance 1e-06)")),
+                           "(off by 1.0e+00; tolerance 1e-06)", hint("sphere"))),
     named = list(quote(manifold_sample(rbind(a = u, b = 2 * v), "sphere")),
                  paste0("point 2 (\"b\") is not a unit vector: its length is 2 ",
-                        "(off by 1.0e+00; tolerance 1e-06)")),
+                        "(off by 1.0e+00; tolerance 1e-06)", hint("sphere"))),
     not_symmetric = list(
       quote(manifold_sample(list(diag(2), asym), "spd")),
       paste0("point 2 is not symmetric: the largest |X[i,j] - X[j,i]| is 1 ",
-             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 2e-06)")),
+             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 2e-06)", hint("spd"))),
     # the test is relative: large entries allow a larger difference
     large_not_symmetric = list(
       quote(manifold_sample(list(1e4 * asym), "spd")),
       paste0("point 1 is not symmetric: the largest |X[i,j] - X[j,i]| is 10000 ",
-             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 0.02)")),
+             "(tolerance 1e-06 times max(1, max |X[i,j]|) = 0.02)", hint("spd"))),
     not_pd = list(
       quote(manifold_sample(list(indef), "spd")),
-      "point 1 is not positive definite: its Cholesky factorisation fails"),
+      paste0("point 1 is not positive definite: its Cholesky factorisation fails", hint("spd"))),
     not_orthonormal = list(
       quote(manifold_sample(list(diag(3)[, 1:2], skew), "grassmann")),
       paste0("point 2 does not have orthonormal columns: the largest entry ",
-             "of |X'X - I| is 0.6 (tolerance 1e-06)")),
+             "of |X'X - I| is 0.6 (tolerance 1e-06)", hint("grassmann"))),
     stiefel_too = list(
       quote(manifold_sample(list(2 * diag(2)), "stiefel", tol = 0.5)),
       paste0("point 1 does not have orthonormal columns: the largest entry ",
-             "of |X'X - I| is 3 (tolerance 0.5)"))
+             "of |X'X - I| is 3 (tolerance 0.5)", hint("stiefel")))
   ))
   # the tolerance is what decides, and check = FALSE skips the value checks
   near <- c(1 + 1e-9, 0, 0)
@@ -275,9 +278,13 @@ test_that("an empty sample keeps its point shape", {
 })
 
 test_that("a point slightly off the sphere is refused with the digits that show it", {
+  # (each ends with the hint to project = TRUE)
+  hint <- "; project = TRUE moves every point to the nearest point of \"sphere\""
   refusal <- function(len, tol = 1e-6) {
-    error_of(manifold_sample(list(len * c(0.6, 0.8)), "sphere", tol = tol))
+    sub(hint, "", error_of(manifold_sample(list(len * c(0.6, 0.8)), "sphere", tol = tol)),
+        fixed = TRUE)
   }
+  expect_true(endsWith(error_of(manifold_sample(list(c(0.6, 0.9)), "sphere")), hint))
   expect_identical(refusal(1 + 4e-4),
                    paste0("point 1 is not a unit vector: its length is 1.0004 ",
                           "(off by 4.0e-04; tolerance 1e-06)"))
@@ -378,6 +385,7 @@ test_that("frames with entries too large to square are refused in words", {
     expect_identical(error_of(manifold_sample(array(huge, c(2, 2, 1)), m)),
                      paste0("point 1 does not have orthonormal columns: its ",
                             "entries (up to 1e+200 in size) are too large for X'X ",
-                            "to be computed"), label = m)
+                            "to be computed; project = TRUE moves every point to ",
+                            "the nearest point of \"", m, "\""), label = m)
   }
 })

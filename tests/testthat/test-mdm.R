@@ -43,7 +43,7 @@ test_that("extrinsic MDM uses log-Euclidean means and distances", {
   logm <- lapply(points_of(d$x), sym_fun, log)
   means <- lapply(c("early", "late"), function(h) Reduce(`+`, logm[d$half == h]) / 15)
   ref <- sapply(means, function(L) vapply(logm, function(X) fro(X - L), 0))
-  expect_equal(fit$means[["late"]], sym_fun(means[[2]], exp), tolerance = 1e-10)
+  expect_equal(unname(fit$means[["late"]]), sym_fun(means[[2]], exp), tolerance = 1e-10)
   expect_equal(unname(predict(fit, d$x)$distances), ref, tolerance = 1e-10)
 })
 

@@ -26,7 +26,7 @@ test_that("embedded samples: columns, their transpose, and the embedding of each
   expect_identical(dim(routine("cpp_equivariant", one, "spd")), c(1L, 9L))
   for (name in c(names(samples), "circle")) {
     for (f in c("convert_3toM", "cpp_equivariant", "frechet_extrinsic")) {
-      expect_error(routine(f, empty_sample(3, 1), name), "Cube::slice(): index out of bounds", fixed = TRUE)
+      expect_native_error(routine(f, empty_sample(3, 1), name), "Cube::slice(): index out of bounds")
     }
   }
 })
@@ -89,8 +89,8 @@ test_that("tangent data: differences, and orthogonal vectors of length d on the 
   expect_lt(max(abs(crossprod(base, V))), 1e-14)
   expect_equal(sqrt(colSums(V^2)), routine("frechet_intrinsic", base, U, "sphere")[, 1], tolerance = 1e-12)
   expect_identical(dim(routine("cpp_dispersion", samples$spd, diag(3), "spd")), c(9L, 4L))
-  expect_error(routine("cpp_dispersion", samples$spd, matrix(1, 2, 1), "euclidean"),
-               "subtraction: incompatible matrix dimensions: 3x3 and 2x1", fixed = TRUE)
+  expect_native_error(routine("cpp_dispersion", samples$spd, matrix(1, 2, 1), "euclidean"),
+                      "subtraction: incompatible matrix dimensions: 3x3 and 2x1")
 })
 
 test_that("tangent vectors whose entries are finite but sum past double range are not taken for non-finite ones", {

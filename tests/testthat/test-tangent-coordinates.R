@@ -75,8 +75,8 @@ test_that("SPD coordinates in closed form, free of the units of the data", {
   off <- manifold_sample(list(sym_fun(matrix(c(0, w, w, 0), 2), exp)), "spd")
   diagonal <- manifold_sample(list(diag(exp(c(0.3, -1)))), "spd")
   # (tolerance: the native logarithm of a non-symmetric product, ~1e-13)
-  expect_equal(tangent_coordinates(diagonal, I2), rbind(c(0.3, 0, -1)), tolerance = 1e-12)
-  expect_equal(tangent_coordinates(off, I2), rbind(c(0, sqrt(2) * w, 0)), tolerance = 1e-12)
+  expect_equal(unname(tangent_coordinates(diagonal, I2)), rbind(c(0.3, 0, -1)), tolerance = 1e-12)
+  expect_equal(unname(tangent_coordinates(off, I2)), rbind(c(0, sqrt(2) * w, 0)), tolerance = 1e-12)
   # covariances in other units: the coordinates do not change, the ambient
   # tangent vectors do
   s <- near_sample(stats_cases$spd, "spd", spd_matrix(3))
@@ -84,7 +84,8 @@ test_that("SPD coordinates in closed form, free of the units of the data", {
   scaled <- manifold_sample(lapply(points_of(s), `*`, 1000), "spd")
   expect_equal(tangent_coordinates(scaled, 1000 * P), tangent_coordinates(s, P),
                tolerance = 1e-10)
-  expect_equal(tangent_vectors(scaled, 1000 * P), 1000 * tangent_vectors(s, P),
+  expect_equal(without_base(tangent_vectors(scaled, 1000 * P)),
+               1000 * without_base(tangent_vectors(s, P)),
                tolerance = 1e-10)
   # congruence by a rotation moves the coordinates but keeps their lengths
   O <- rotation(3)
@@ -122,8 +123,8 @@ test_that("points at the edges of double precision have finite coordinates, or a
   tiny <- matrix(c(-6.8637182860015224e-311, 7.2725079092710549e-311))
   big <- tiny * 2^1000 * 2^30
   unit <- big / sqrt(sum(big^2))
-  expect_equal(coordinates_to_tangent(-1e-300, tiny, "grassmann", check = FALSE),
-               coordinates_to_tangent(-1e-300, unit, "grassmann"), tolerance = 1e-15)
+  expect_equal(without_base(coordinates_to_tangent(-1e-300, tiny, "grassmann", check = FALSE)),
+               without_base(coordinates_to_tangent(-1e-300, unit, "grassmann")), tolerance = 1e-15)
   # an SPD point with an entry of 1e300, whose eigenvectors LAPACK gives as
   # NaN: V = X^1/2 W X^1/2, and X^1/2 is 1e150 in its first entry and
   # within 1e-4 of the identity elsewhere (the off-diagonal entries of X

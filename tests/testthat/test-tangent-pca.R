@@ -42,7 +42,7 @@ test_that("variances add up to the intrinsic variance, and modes lie along the c
     expect_identical(dimnames(as.array(mode))[[3]], c("-1sd", "0sd", "2sd"))
     expect_lt(case$same(mode[[2]], pc$center), 1e-14, label = name)
     expect_equal(unname(tangent_coordinates(mode, pc$center)),
-                 outer(c(-1, 0, 2) * pc$sdev[2], pc$rotation[, 2]),
+                 outer(c(-1, 0, 2) * pc$sdev[2], unname(pc$rotation[, 2])),
                  tolerance = case$tol, label = paste(name, "mode"))
   }
 })

@@ -99,7 +99,7 @@ test_that("the transport of the geodesic's velocity is its velocity at the end",
     sy <- manifold_sample(list(Y), name)
     H <- tangent_vectors(sy, X)
     moved <- parallel_transport(H, X, Y, name)
-    expect_equal(unname(moved), -unname(tangent_vectors(sx, Y)), tolerance = 1e-10,
+    expect_equal(unname(moved), -unname(without_base(tangent_vectors(sx, Y))), tolerance = 1e-10,
                  info = name)
   }
 })
