@@ -127,14 +127,21 @@ test_that("a failure in a block is told of the whole sample, as the table tells 
   arr[2, 2, ] <- 1 + (1:9) / 10
   arr[2, 2, 7] <- NaN
   bad <- manifold_sample(arr, "spd", check = FALSE)
-  table <- tryCatch(dist_intrinsic(bad), error = conditionMessage)
+  # Armadillo's line on the error console, the same for the table and the
+  # search, which is captured so that it is checked and not printed
+  failure <- function(expr) {
+    seen <- console_of(expr)
+    expect_identical(seen$err, "error: logmat(): transformation failed")
+    conditionMessage(seen$value)
+  }
+  table <- failure(dist_intrinsic(bad))
   expect_match(table, "point 7 of x has non-finite values", fixed = TRUE)
-  expect_identical(tryCatch(manifold_knn(bad, 3), error = conditionMessage),
+  expect_identical(failure(manifold_knn(bad, 3)),
                    sub("^dist_intrinsic", "manifold_knn", table))
   skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old))
-  expect_identical(suppressWarnings(tryCatch(manifold_knn(bad, 3, blocks = 2), error = conditionMessage)),
+  expect_identical(suppressWarnings(failure(manifold_knn(bad, 3, blocks = 2))),
                    sub("^dist_intrinsic", "manifold_knn", table))
 })
 
