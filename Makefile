@@ -34,8 +34,10 @@ install: deps
 	@if [ -f src/Varnex.so ] && [ -n "$$(find src -name '*.h' -newer src/Varnex.so)" ]; then \
 	  rm -f src/*.o src/*.so; fi
 	MAKEFLAGS="-j$$(nproc)" R CMD INSTALL --no-multiarch -l "$(R_LIB)" .
-	@if [ "$$(VARNEX_LIB="$(R_LIB)" Rscript tools/build-vignettes.R)" = built ]; then \
-	  R CMD INSTALL --no-multiarch -l "$(R_LIB)" . >/dev/null; fi
+	@answer="$$(VARNEX_LIB="$(R_LIB)" Rscript tools/build-vignettes.R | tail -n 1)"; \
+	if [ "$$answer" = built ]; then R CMD INSTALL --no-multiarch -l "$(R_LIB)" . >/dev/null; \
+	elif [ "$$answer" != current ]; then \
+	  echo "the vignette could not be built, so vignette() will not find it; make check says why" >&2; fi
 
 demo: install
 	VARNEX_LIB="$(R_LIB)" Rscript -e '.libPaths(c(Sys.getenv("VARNEX_LIB"), .libPaths())); demo("varnex", package = "Varnex", ask = FALSE, echo = FALSE)'

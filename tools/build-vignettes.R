@@ -19,7 +19,10 @@ work <- tempfile("vignettes")
 dir.create(work)
 file.copy(list.files("vignettes", full.names = TRUE), work, recursive = TRUE)
 for (f in file.path(work, basename(sources))) {
-  made <- tools::buildVignette(f, dir = work, tangle = TRUE, quiet = TRUE)
+  # what the vignette's code prints on the way (packages that announce
+  # themselves when loaded) must not reach this script's one-word answer
+  utils::capture.output(
+    made <- tools::buildVignette(f, dir = work, tangle = TRUE, quiet = TRUE))
   file.copy(c(f, file.path(work, basename(made))), file.path("inst", "doc"),
             overwrite = TRUE)
 }
