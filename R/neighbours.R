@@ -409,7 +409,7 @@ manifold_knn <- function(x, k, y = NULL, geometry = c("intrinsic", "extrinsic"),
   }
   ya <- NULL
   if (!is.null(y)) ya <- .knn_same_space(y, dim(arr)[1:2], manifold, "y")
-  blocks <- .check_knn_blocks(blocks)
+  blocks <- .check_blocks(blocks)
   self <- is.null(ya)
   m <- if (self) k - 1L else k
   lists <- .knn_search("manifold_knn", arr, ya, m, manifold, .knn_routines[[geometry]],
@@ -425,20 +425,6 @@ manifold_knn <- function(x, k, y = NULL, geometry = c("intrinsic", "extrinsic"),
   structure(list(idx = idx, dist = dist, geometry = geometry, manifold = manifold,
                  size = n, self = self),
             class = "manifold_knn")
-}
-
-## The number of futures of a search: one whole number >= 1; more than one
-## needs the package future.
-.check_knn_blocks <- function(blocks) {
-  if (!.numeric(blocks) || length(blocks) != 1L || !is.finite(blocks) ||
-        blocks < 1 || blocks != round(blocks) || blocks > .Machine$integer.max) {
-    .fail("blocks must be one whole number >= 1")
-  }
-  if (blocks > 1 && !requireNamespace("future", quietly = TRUE)) {
-    .fail("blocks > 1 needs the package future; install it with ",
-          "install.packages(\"future\")")
-  }
-  as.integer(blocks)
 }
 
 ## The array of sample `s` (named `what`), which must lie on `manifold` with
