@@ -185,7 +185,10 @@ cross_validate <- function(x, labels, classifier, folds = 10, ...) {
   if (is.raw(labels)) labels <- as.character(labels)
   labels <- as.factor(labels)
   levels <- levels(labels)
-  if (!is.function(classifier)) {
+  # (args() gives the arguments of primitives too)
+  takes <- if (is.function(classifier)) names(formals(args(classifier)))
+  if (!is.function(classifier) ||
+        (!is.null(takes) && length(takes) < 2L && !"..." %in% takes)) {
     .fail("classifier must be a function of (x, labels, ...) such as knn_classifier, ",
           "tangent_classifier or mdm")
   }

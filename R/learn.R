@@ -363,7 +363,10 @@ predict.tangent_classifier <- function(object, newdata, type = c("class", "prob"
   y <- .learn_newdata(newdata, o$manifold, o$shape)
   coords <- tangent_coordinates(y, o$at, check = FALSE)
   names <- .point_names(.sample_array(y, "newdata"))
-  p <- stats::predict(o$model, coords)
+  p <- tryCatch(stats::predict(o$model, coords), error = function(e) {
+    .fail("the model of object could not predict the tangent coordinates of newdata: ",
+          conditionMessage(e))
+  })
   if (type == "class") {
     class <- if (is.list(p) && !is.null(p$class)) p$class else p
     if (!is.factor(class) && !is.character(class)) {

@@ -247,6 +247,8 @@ augment.intrinsic_mean <- function(x, data = NULL, ...) {
           .shape_text(dim(o$mean)), " points; its points are ",
           .shape_text(dim(.sample_array(data, "data"))))
   }
-  out$.distance <- unname(dist_to_point(data, o$mean))
+  # the mean is checked as the mean of x (a damaged x names x, not `point`)
+  m <- .as_point(o$mean, data, "the mean of x", TRUE)
+  out$.distance <- unname(dist_to_point(data, m, check = FALSE))
   out
 }

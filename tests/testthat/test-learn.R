@@ -222,3 +222,20 @@ test_that("quakes, deep against shallow: leave-one-out 5-NN accuracy is at least
                    sprintf("Cross-validation over 1000 folds (leave one out) of 1000 points: accuracy %s (%d of 1000 right)",
                            format(round(cv$accuracy, 4)), sum(diag(cv$confusion))))
 })
+
+test_that("damaged classifiers and fits are refused in words", {
+  set.seed(3)
+  x <- rwishart_spd(12, diag(2), 10)
+  labels <- rep(c("a", "b"), 6)
+  expect_error(cross_validate(x, labels, function(x) x, folds = 2),
+               "classifier must be a function of (x, labels, ...)", fixed = TRUE)
+  fit <- unclass(tangent_classifier(x, labels, fit = function(X, y) MASS::lda(X, y)))
+  fit$model <- array(0, c(0, 0, 0))
+  expect_error(predict(structure(fit, class = "tangent_classifier"), x),
+               "the model of object could not predict the tangent coordinates of newdata", fixed = TRUE)
+  m <- structure(list(mean = matrix(c(0.6, 0.9)), variance = 0, iterations = 0L, converged = TRUE),
+                 class = "intrinsic_mean")
+  skip_if_not_installed("generics")
+  expect_error(generics::augment(m, data = manifold_sample(rbind(c(1, 0)), "sphere")),
+               "the mean of x is not a unit vector", fixed = TRUE)
+})
