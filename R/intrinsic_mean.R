@@ -57,8 +57,12 @@
 ## only where the value itself lies beyond double range.
 .mean_square <- function(lengths, weights) {
   pos <- weights > 0
-  l <- lengths[pos]
-  w <- weights[pos]
+  l <- lengths
+  w <- weights
+  if (!all(pos)) {
+    l <- lengths[pos]
+    w <- weights[pos]
+  }
   v <- sum(w * l^2)
   if (is.finite(v) || anyNA(v)) {
     return(v)
@@ -67,14 +71,15 @@
   if (!is.finite(s)) Inf else (s * sqrt(sum(w * (l / s)^2)))^2
 }
 
-## The weighted root mean square of the rows of C and the length of their
-## weighted sum, without overflow on the way where the plain sums overflow.
+## The weighted root mean square of the columns of C (`value` its square
+## from the plain sums), without overflow on the way where the plain sums
+## overflow.
 .rms <- function(C, weights, value) {
   if (is.finite(value)) {
     return(sqrt(value))
   }
   s <- max(abs(C))
-  if (!is.finite(s) || s == 0) s else s * sqrt(sum(weights * rowSums((C / s)^2)))
+  if (!is.finite(s) || s == 0) s else s * sqrt(sum(weights * colSums((C / s)^2)))
 }
 
 ## How far from the manifold a start may lie, in the terms of
@@ -87,8 +92,8 @@
 ## the iteration as they are, and its steps land on the manifold.
 .start_tol <- 0.5
 
-## What the iteration needs at a candidate mean m: the logarithms of the
-## points at m, the Frechet function F(m) = sum_i w_i |log_m x_i|^2, its
+## What the iteration needs at a candidate mean m: the tangent coordinates
+## of the points of positive weight at m (one column each), the Frechet function F(m) = sum_i w_i |log_m x_i|^2, its
 ## root `rms`, and the gradient direction G = sum_i w_i log_m x_i with its
 ## length, measured in the metric at m through the tangent coordinates; and
 ## the points whose logarithms came from the cut locus of m (`cut`).
@@ -107,28 +112,34 @@
   if (!is.null(tol) && !is.null(.point_problem(m, manifold, tol))) {
     unusable()
   }
-  V <- .logs(arr, m, manifold, "intrinsic_mean", ref)
+  # logarithms and coordinates one point per column, as the native
+  # routine gives them (no transposes of the sample's size)
+  L <- .logs(arr, m, manifold, "intrinsic_mean", ref, columns = TRUE)
   find_cut <- .mean_facts(manifold)$cut
   basis <- NULL
   C <- tryCatch({
     basis <- .checked_basis(m, manifold, "intrinsic_mean", ref)
-    .to_coordinates(V, m, manifold, basis)
+    .column_coordinates(L, m, manifold, basis)
   }, error = unusable)
-  # the points of weight 0 count for nothing, even where their logarithms
+  # the points of weight 0 count for nothing, even where their coordinates
   # overflow (0 * Inf would be NaN)
   pos <- weights > 0
-  C <- C[pos, , drop = FALSE]
+  if (!all(pos)) C <- C[, pos, drop = FALSE]
   w <- weights[pos]
-  value <- sum(w * rowSums(C^2))
-  G <- colSums(w * C)
+  WC <- C * rep(w, each = nrow(C))
+  value <- sum(WC * C)
+  # the gradient direction in coordinates, and as a tangent vector at m
+  G <- rowSums(WC)
   len <- sqrt(sum(G^2))
   list(mean = m,
        basis = basis,
+       coordinates = C,
        value = value,
        rms = .rms(C, w, value),
-       gradient = colSums(w * V[pos, , drop = FALSE]),
+       gradient = as.vector(.from_coordinates(matrix(G, 1L), m, manifold,
+                                              basis)),
        length = if (is.finite(len)) len else .norm2(G),
-       cut = if (is.null(find_cut)) integer(0) else find_cut(V, m))
+       cut = if (is.null(find_cut)) integer(0) else find_cut(t(L), m))
 }
 
 ## The candidate starts, best first: the extrinsic mean (the projection of
@@ -152,9 +163,17 @@
   positive <- which(weights > 0)
   sub <- positive[unique(round(seq(1, length(positive),
                                    length.out = min(length(positive), 16L))))]
-  sums <- vapply(sub, function(j) {
-    l <- quiet(.mean_lengths(arr[, , sub, drop = FALSE], .slice(arr, j),
-                             manifold, "intrinsic_mean"), NaN)
+  small <- arr[, , sub, drop = FALSE]
+  # the lengths among the subsample: one table of distances, or the
+  # manifold's own lengths from each of its points
+  table <- if (is.null(.mean_facts(manifold)$lengths)) {
+    quiet(.native("intrinsic_mean", `_Varnex_pdist_intrinsic`, x = small,
+                  manifold), NULL)
+  }
+  sums <- vapply(seq_along(sub), function(i) {
+    l <- if (!is.null(table)) table[, i] else
+      quiet(.mean_lengths(small, .slice(arr, sub[i]), manifold,
+                          "intrinsic_mean"), NaN)
     .mean_square(l, weights[sub])
   }, 0)
   medoid <- sub[if (any(is.finite(sums))) which.min(sums) else 1L]
@@ -418,9 +437,13 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
 
 ## intrinsic_mean() with, for the functions built on it, `start`: a point
 ## of the manifold to start from, taken as it is (not checked, and not
-## named in errors as init would be).
+## named in errors as init would be); and `coordinates`: with TRUE, the
+## result also has the tangent coordinates of the points at the mean (as
+## .tangent_coordinates() gives them) where the iteration has them for
+## every point, else NULL.
 .intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
-                            max_iter = 100, weights = NULL, start = NULL) {
+                            max_iter = 100, weights = NULL, start = NULL,
+                            coordinates = FALSE) {
   arr <- .sample_array(x)
   manifold <- .sample_manifold(x)
   n <- dim(arr)[3L]
@@ -434,6 +457,7 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   }
   facts <- .mean_facts(manifold)
   exact <- if (!is.null(facts$exact)) facts$exact(arr, weights, start)
+  C <- NULL
   if (!is.null(exact)) {
     fit <- list(mean = exact$mean, iterations = 0L, converged = TRUE)
     if (!is.null(exact$note)) warning(exact$note, call. = FALSE)
@@ -446,6 +470,10 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
                             controls$tol, controls$max_iter)
     .mean_warnings(fit, arr, controls, given = !is.null(init),
                    several = length(starts) > 1L)
+    if (coordinates && NCOL(fit$state$coordinates) == n) {
+      C <- t(fit$state$coordinates)
+      dimnames(C) <- list(.point_names(arr), .coordinate_names(arr, manifold))
+    }
     fit <- list(mean = fit$state$mean, iterations = fit$iterations,
                 converged = fit$converged)
   }
@@ -457,9 +485,10 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
               call. = FALSE)
     }
   }
-  list(mean = .labelled_point(fit$mean, arr, manifold),
-       variance = .mean_square(lengths, weights),
-       iterations = fit$iterations, converged = fit$converged)
+  c(list(mean = .labelled_point(fit$mean, arr, manifold),
+         variance = .mean_square(lengths, weights),
+         iterations = fit$iterations, converged = fit$converged),
+    if (coordinates) list(coordinates = C))
 }
 
 ## The warning of an iteration that stopped short: on the cut locus of its

@@ -53,7 +53,7 @@
   tangent_rule = NULL,
   # tangent coordinates: the entries themselves
   basis = function(X) list(),
-  coordinates = function(V, X, basis) V,
+  coordinates = function(L, X, basis) L,
   coordinate_maps = function(X, basis) list(to = identity, from = identity),
   # the entries of X - P, "a:b" as in embed_sample() (the row names alone
   # for p x 1 points), e1, e2, ... without names

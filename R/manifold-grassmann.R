@@ -93,21 +93,21 @@
     })
 }
 
-## The coordinates of the finite tangent vectors in the rows of V, as
+## The coordinates of the finite tangent vectors in the columns of L, as
 ## .frame_coordinate_maps()$to computes them one at a time, with the same
-## matrix products taken for all rows at once: B = [V_1 ... V_n] (p x k n),
-## so that X_perp' B = [X_perp' V_1 ...].
-.frame_coordinates <- function(V, X, basis, skew) {
+## matrix products taken for all columns at once: B = [V_1 ... V_n]
+## (p x k n), so that X_perp' B = [X_perp' V_1 ...].
+.frame_coordinates <- function(L, X, basis, skew) {
   p <- nrow(X)
   k <- ncol(X)
-  n <- nrow(V)
-  B <- matrix(t(V), p)
+  n <- ncol(L)
+  B <- matrix(L, p)
   C <- matrix(crossprod(basis$perp, B), (p - k) * k, n)           # X_perp' V_i
   if (skew && k > 1L) {
     above <- as.vector(upper.tri(diag(k)))
     C <- rbind(matrix(crossprod(X, B), k * k, n)[above, , drop = FALSE], C)
   }
-  t(C)
+  C
 }
 
 ## One uniform draw of a p x k frame: the Q factor, its columns' signs
@@ -285,7 +285,7 @@
   tangent_rule = "horizontal at `at`: the largest entry of |at'V| is ",
   # tangent coordinates
   basis = function(X) .complement_basis(X),
-  coordinates = function(V, X, basis) .frame_coordinates(V, X, basis, FALSE),
+  coordinates = function(L, X, basis) .frame_coordinates(L, X, basis, FALSE),
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, FALSE),
   coordinate_names = function(v, p, k) .basis_names((p - k) * k),
   # the cut locus

@@ -121,17 +121,17 @@
 ## .spd_coordinate_maps()$to computes them one at a time, with the same
 ## products for all rows at once: the blocks X^-1/2 V_i stacked as rows and
 ## multiplied by X^-1/2 on the right.
-.spd_coordinates <- function(V, X, roots) {
+.spd_coordinates <- function(L, X, roots) {
   p <- nrow(X)
-  n <- nrow(V)
-  B <- matrix(t(V), p)
+  n <- ncol(L)
+  B <- matrix(L, p)
   upper <- upper.tri(X, diag = TRUE)
   weight <- ifelse(row(X) == col(X), 1, sqrt(2))[upper]
   left <- array(roots$iroot %*% B, c(p, p, n))                 # X^-1/2 V_i
   stacked <- matrix(aperm(left, c(1L, 3L, 2L)), p * n)        # row r + (i-1) p
   W <- aperm(array(stacked %*% roots$iroot, c(p, n, p)), c(1L, 3L, 2L))
   S <- (W + aperm(W, c(2L, 1L, 3L))) / 2
-  t(matrix(S, p * p)[as.vector(upper), , drop = FALSE] * weight)
+  matrix(S, p * p)[as.vector(upper), , drop = FALSE] * weight
 }
 
 ## What re-centring (recenter()) and parallel transport (parallel_transport())
@@ -205,7 +205,7 @@
   tangent_rule = "symmetric: the largest |V[i,j] - V[j,i]| is ",
   # tangent coordinates
   basis = function(X) .spd_roots(X),
-  coordinates = function(V, X, basis) .spd_coordinates(V, X, basis),
+  coordinates = function(L, X, basis) .spd_coordinates(L, X, basis),
   coordinate_maps = function(X, basis) .spd_coordinate_maps(X, basis),
   # the upper triangle of W column by column: a diagonal entry by its
   # variable's name ("DAX"), an off-diagonal one "a:b" ("DAX:SMI"), with

@@ -176,7 +176,17 @@
 ## pi/2 about its pole, within which the mean is unique (Afsari 2011); data
 ## in none may have several means.
 .sphere_unique <- function(arr, weights, lengths) {
-  U <- matrix(arr[, 1L, weights > 0], dim(arr)[1L])
+  p <- dim(arr)[1L]
+  pos <- weights > 0
+  U <- if (all(pos)) matrix(arr, p) else matrix(arr[, 1L, pos], p)
+  # first the direction of the plain sum of the points, for concentrated
+  # data in two passes: every x_i'w / (|x_i| |w|) above the margin of
+  # .in_open_hemisphere() certifies the hemisphere about w
+  w <- rowSums(U)
+  margin <- min(crossprod(U, w) / sqrt(colSums(U * U))) / sqrt(sum(w * w))
+  if (is.finite(margin) && margin > 1e-12) {
+    return(NULL)
+  }
   # the directions of the points, whatever their lengths (unchecked points
   # may be far from unit length), without overflow
   U <- U / rep(.col_max(abs(U)), each = nrow(U))
@@ -264,7 +274,7 @@
   tangent_rule = "orthogonal to `at`: |at'v| is ",
   # tangent coordinates
   basis = function(X) .complement_basis(X),
-  coordinates = function(V, X, basis) .frame_coordinates(V, X, basis, FALSE),
+  coordinates = function(L, X, basis) .frame_coordinates(L, X, basis, FALSE),
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, FALSE),
   coordinate_names = function(v, p, k) .basis_names(p - 1L),
   # the cut locus

@@ -149,7 +149,7 @@
   tangent_rule = "tangent at `at`: the largest entry of |at'V + V'at| is ",
   # tangent coordinates
   basis = function(X) .complement_basis(X),
-  coordinates = function(V, X, basis) .frame_coordinates(V, X, basis, TRUE),
+  coordinates = function(L, X, basis) .frame_coordinates(L, X, basis, TRUE),
   coordinate_maps = function(X, basis) .frame_coordinate_maps(X, basis, TRUE),
   coordinate_names = function(v, p, k) .basis_names(k * (k - 1L) / 2L + (p - k) * k),
   # the cut locus

@@ -45,6 +45,13 @@
   }
 }
 
+## Whether every value of x is finite: one pass of a sum, which is finite
+## only when every value is (a NaN or an infinity makes it NaN or
+## infinite), with the full test where the sum is not finite (finite values
+## whose sum overflows). For the large samples of the statistics, where a
+## logical copy of the sample would cost more than the sum.
+.all_finite <- function(x) is.finite(sum(x)) || all(is.finite(x))
+
 ## The Euclidean (Frobenius) norm without overflow or underflow on the way.
 ## (NaN or Inf when x has such values.)
 .norm2 <- function(x) {
@@ -112,6 +119,9 @@
 ## with check = FALSE): the statistics computed in R cannot start from them.
 ## `what` names the function, the points are named as points of x.
 .check_finite_points <- function(arr, what) {
+  if (.all_finite(arr)) {
+    return(invisible(arr))
+  }
   bad <- which(colSums(!is.finite(matrix(arr, ncol = dim(arr)[3L]))) > 0L)
   if (length(bad) > 0L) {
     .fail(what, ": ", .which_points(bad, .point_names(arr)), " of x ",

@@ -54,8 +54,10 @@
 ##                       orthonormal basis of the complement of X's columns,
 ##                       the square roots of an SPD X); NaN entries where X
 ##                       is no point
-##   coordinates(V, X, basis)  the coordinates of the finite tangent
-##                       vectors at X in the rows of V, all rows at once
+##   coordinates(L, X, basis)  the coordinates of the finite tangent
+##                       vectors at X in the columns of L (each a vec(), as
+##                       the native logarithms come), all at once: one
+##                       column of coordinates per vector
 ##   coordinate_maps(X, basis)  list(to, from): the coordinates of one
 ##                       tangent vector (a vec()) and the way back
 ##   coordinate_names(v, p, k)  the names of the coordinates at p x k points

@@ -60,17 +60,33 @@
 .to_coordinates <- function(V, X, manifold, basis = .tangent_basis(X, manifold)) {
   M <- .manifold(manifold)
   width <- M$dimension(dim(X))
+  if (nrow(V) > 0L && .all_finite(V)) {
+    out <- t(.column_coordinates(t(V), X, manifold, basis))
+    rownames(out) <- rownames(V)
+    return(out)
+  }
   finite <- rowSums(!is.finite(V)) == 0L
   out <- matrix(0, nrow(V), width)
   rownames(out) <- rownames(V)
   if (any(finite)) {
-    out[finite, ] <- M$coordinates(V[finite, , drop = FALSE], X, basis)
+    out[finite, ] <- t(.column_coordinates(t(V[finite, , drop = FALSE]), X,
+                                           manifold, basis))
   }
   if (!all(finite)) {
     out[!finite, ] <- .map_rows(V[!finite, , drop = FALSE],
                                 M$coordinate_maps(X, basis)$to, width)
   }
   out
+}
+
+## Finite tangent vectors at X in the columns of L (the layout of the native
+## logarithms) to coordinates in columns, one per vector: the statistics
+## work in this layout, which needs no transposes.
+.column_coordinates <- function(L, X, manifold, basis = .tangent_basis(X, manifold)) {
+  M <- .manifold(manifold)
+  C <- M$coordinates(L, X, basis)
+  dim(C) <- c(M$dimension(dim(X)), ncol(L))
+  C
 }
 
 .from_coordinates <- function(C, X, manifold, basis = .tangent_basis(X, manifold)) {

@@ -115,9 +115,12 @@ tangent_pca <- function(x, at = intrinsic_mean(x)$mean, rank. = NULL,
   if (missing(at)) {
     # the mean is a point of the manifold: it is not checked as if the user
     # had given it
-    at <- .intrinsic_mean(x)$mean
-    C <- .tangent_coordinates(arr, at, manifold, "tangent_pca",
-                              ref = "the intrinsic mean")
+    fit <- .intrinsic_mean(x, coordinates = TRUE)
+    at <- fit$mean
+    # the coordinates at the mean, from the iteration's last step
+    C <- if (!is.null(fit$coordinates)) fit$coordinates else
+      .tangent_coordinates(arr, at, manifold, "tangent_pca",
+                           ref = "the intrinsic mean")
   } else {
     at <- .as_point(at, x, "at", TRUE, 1e-6)
     C <- .tangent_coordinates(arr, at, manifold, "tangent_pca")

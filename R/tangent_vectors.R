@@ -111,13 +111,15 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
 ## positions of the points on the cut locus, not_finite = the positions of
 ## the rows of V that are not all finite, those of cut among them). The
 ## rows that are not finite are found by one pass over the logarithms:
-## the sum of a column is not finite when one of its entries is not (or
-## when finite entries overflow, which the test of those columns sorts
-## out), so that only those points are looked at. `refuse`, when given, is
+## their sum is finite when every entry is, and else the sum of a column is
+## not finite when one of its entries is not (or when finite entries
+## overflow, which the test of those columns sorts out), so that only
+## those points are looked at. `refuse`, when given, is
 ## called with those positions as soon as they are known, for a caller
-## that stops there (.logs()).
+## that stops there (.logs()). With `columns`, V is the native p k x N
+## matrix itself, one logarithm per column (NaN columns on the cut locus).
 .logarithms <- function(arr, X, manifold, what, names = c("x", "at"),
-                        refuse = NULL) {
+                        refuse = NULL, columns = FALSE) {
   M <- .manifold(manifold)
   cut <- integer(0)
   given <- arr
@@ -132,7 +134,8 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
   # column i is vec(log_X(point i))
   logs <- do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), args,
                              list(manifold)))
-  not_finite <- which(!is.finite(colSums(logs)))
+  not_finite <- if (is.finite(sum(logs))) integer(0) else
+    which(!is.finite(colSums(logs)))
   if (length(not_finite) > 0L) {
     not_finite <- not_finite[colSums(!is.finite(logs[, not_finite, drop = FALSE])) > 0L]
   }
@@ -140,9 +143,9 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
     cut <- M$cut_locus(arr, X, not_finite)
     if (length(cut) > 0L && !is.null(refuse)) refuse(cut)
   }
-  V <- t(logs)
+  V <- if (columns) logs else t(logs)
   if (length(cut) > 0L) {
-    V[cut, ] <- NaN
+    if (columns) V[, cut] <- NaN else V[cut, ] <- NaN
     not_finite <- sort(union(not_finite, cut))
   }
   list(V = V, cut = cut, not_finite = not_finite)
@@ -156,9 +159,10 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
 ## tangent at it whatever the rounding in X, and an iteration on X cannot
 ## drift off the manifold. `what` names the function, `ref` names X,
 ## `label` the only point of arr (else "point 3"), `points` the sample in
-## messages about its points ("point 2 of x").
+## messages about its points ("point 2 of x"). With `columns`, the
+## logarithms are the columns of the result (see .logarithms()).
 .logs <- function(arr, X, manifold, what, ref = "the reference point",
-                  label = NULL, points = "x") {
+                  label = NULL, points = "x", columns = FALSE) {
   # evaluated here, so that an error in making them is not taken for a
   # failure of the native routine
   force(X)
@@ -170,7 +174,8 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
     .fail(what, ": the logarithm is not defined for ", name_of(cut), ": ",
           .cut_reason(manifold, length(cut), ref, points))
   }
-  logs <- .logarithms(arr, X, manifold, what, c(points, ref), undefined)
+  logs <- .logarithms(arr, X, manifold, what, c(points, ref), undefined,
+                      columns)
   V <- logs$V
   bad <- logs$not_finite
   if (length(bad) > 0L) {
