@@ -67,13 +67,20 @@
 
 ## The positions of the entries of block S that may enter the lists they
 ## are candidates for: not above the bound of their list (`bound`, one per
-## entry's row, recycled down the columns, or a vector as long as S), NaN
-## entries where the bound is Inf.
-.knn_hits <- function(S, bound) {
-  hit <- which(S <= bound)
-  if (anyNA(S)) {
-    open <- bound == Inf
-    if (any(open)) hit <- c(hit, which(is.na(S) & open))
+## row of S, or with `by_column` one per column), NaN entries where the
+## bound is Inf. One pass over S against the largest bound, then the few
+## entries it leaves against their own list's bound, so that no bound is
+## spread over the whole block.
+.knn_hits <- function(S, bound, by_column = FALSE) {
+  r <- nrow(S)
+  line <- function(at) if (by_column) (at - 1L) %/% r + 1L else (at - 1L) %% r + 1L
+  top <- max(bound)
+  hit <- which(S <= top)
+  if (length(hit) > 0L && any(bound < top)) hit <- hit[S[hit] <= bound[line(hit)]]
+  open <- bound == Inf
+  if (any(open) && anyNA(S)) {
+    na <- which(is.na(S))
+    hit <- c(hit, na[open[line(na)]])
   }
   hit
 }
@@ -131,11 +138,38 @@
     part <- if (from == 1L && to == r) S else S[from:to, , drop = FALSE]
     nr <- nrow(part)
     if (from > 1L) bound <- .knn_bounds(lists, cols)
-    hit <- .knn_hits(part, rep(bound, each = nr))
+    hit <- .knn_hits(part, bound, by_column = TRUE)
     .knn_merge(lists, cols[(hit - 1L) %/% nr + 1L], rows[(hit - 1L) %% nr + from],
                part[hit])
     from <- to + 1L
   }
+  invisible(NULL)
+}
+
+## Candidates from block S, whose row a is point rows[a] and column b point
+## cols[b], both ways: for the lists list_rows[a] of its rows and those
+## list_cols[b] of its columns, two disjoint sets of lists. Where every one
+## of them is full, one pass over S against the largest bound finds the
+## candidates of both; else .knn_add_rows() and .knn_add_cols() take them
+## in ranges.
+.knn_add_both <- function(lists, S, rows, cols, list_rows, list_cols) {
+  if (nrow(S) == 0L || ncol(S) == 0L) return(invisible(NULL))
+  to_rows <- .knn_bounds(lists, list_rows)
+  to_cols <- .knn_bounds(lists, list_cols)
+  if (any(to_rows == Inf) || any(to_cols == Inf)) {
+    .knn_add_rows(lists, S, list_rows, cols)
+    .knn_add_cols(lists, S, rows, list_cols)
+    return(invisible(NULL))
+  }
+  r <- nrow(S)
+  hit <- which(S <= max(to_rows, to_cols))   # (a NaN enters no full list)
+  d <- S[hit]
+  a <- (hit - 1L) %% r + 1L
+  b <- (hit - 1L) %/% r + 1L
+  in_row <- d <= to_rows[a]
+  .knn_merge(lists, list_rows[a[in_row]], cols[b[in_row]], d[in_row])
+  in_col <- d <= to_cols[b]
+  .knn_merge(lists, list_cols[b[in_col]], rows[a[in_col]], d[in_col])
   invisible(NULL)
 }
 
@@ -179,8 +213,7 @@
         if (max(R) < n) {
           after <- (max(R) + 1L):n
           B <- native("between", xr, sub(x, after), manifold)
-          .knn_add_rows(lists, B, R - first + 1L, after)
-          .knn_add_cols(lists, B, R, after - first + 1L)
+          .knn_add_both(lists, B, R, after, R - first + 1L, after - first + 1L)
           B <- NULL
         }
         if (!is.null(tick)) tick(rows * (rows - 1) / 2 + rows * (n - max(R)))
