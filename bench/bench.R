@@ -10,7 +10,9 @@
 #                       cores busy, as other jobs would: every workload at
 #                       1, 4 and 8 threads and at the default count, which
 #                       should be no slower than one thread and within 1.25x
-#                       of the best of the three.
+#                       of the best of the three; the counts are timed in
+#                       turn, round after round, so that a change in the
+#                       load touches them alike.
 #   make bench ONLY=re  the workloads whose names match the regular
 #                       expression re (with LOAD=N too).
 #
@@ -366,17 +368,22 @@ set_threads <- function(threads) {
 # Medians over iterations without a garbage collection, where gc_free: R's
 # collector costs the same whoever allocates, and would hide the scaling of
 # the work. The statistics functions allocate as they go, and keep theirs.
+# A first run sets the number of iterations (about 2 s of them, 3 to 30);
+# a workload that takes over 2 s and is asked for one iteration is timed
+# by that first run alone (the plain-R references of the statistics take
+# minutes).
 median_of <- function(expr, threads, gc_free = TRUE, at_least = 3L) {
   set_threads(threads)
   on.exit(set_threads(threads_default))
   invisible(gc())
-  m <- suppressWarnings(bench::mark(eval(expr, globalenv()), iterations = iterations(expr, at_least),
+  first <- system.time(suppressWarnings(eval(expr, globalenv())))[["elapsed"]]
+  if (at_least == 1L && first > 2) {
+    return(first)
+  }
+  n <- max(at_least, min(30L, as.integer(2 / max(first, 1e-4))))
+  m <- suppressWarnings(bench::mark(eval(expr, globalenv()), iterations = n,
                                     check = FALSE, filter_gc = gc_free, time_unit = "s"))
   as.numeric(m$median)
-}
-iterations <- function(expr, at_least) {
-  t <- system.time(eval(expr, globalenv()))[["elapsed"]]
-  max(at_least, min(30L, as.integer(2 / max(t, 1e-4))))
 }
 
 fmt <- function(x) ifelse(is.na(x), "", formatC(x, format = "f", digits = 1))
@@ -450,8 +457,42 @@ idle_tables <- function() {
 
 # ---- Loaded: 1, 4, 8 threads and the default --------------------------------
 
+# Under load, the counts are timed in rounds, each round a few runs at
+# every count in turn, so that a change in the load from other processes
+# touches every count alike; the median of each count's runs (without a
+# garbage collection, where gc_free) over all rounds.
+interleaved <- function(expr, counts, gc_free) {
+  set_threads(1L)
+  first <- system.time(suppressWarnings(eval(expr, globalenv())))[["elapsed"]]
+  set_threads(threads_default)
+  runs <- max(1L, min(10L, as.integer(0.3 / max(first, 1e-4))))
+  rounds <- if (first > 2) 3L else 5L
+  times <- vector("list", length(counts))
+  for (round in seq_len(rounds)) {
+    # each round starts at the next count, so that none always follows the
+    # same one (whose idle workers may still be spinning)
+    for (j in (seq_along(counts) + round - 2L) %% length(counts) + 1L) {
+      set_threads(counts[j])
+      m <- suppressWarnings(bench::mark(eval(expr, globalenv()), iterations = runs,
+                                        check = FALSE, filter_gc = FALSE, time_unit = "s"))
+      t <- as.numeric(m$time[[1]])
+      if (gc_free) {
+        clean <- rowSums(as.matrix(m$gc[[1]])) == 0
+        if (any(clean)) t <- t[clean]
+      }
+      times[[j]] <- c(times[[j]], t)
+    }
+  }
+  set_threads(threads_default)
+  vapply(times, stats::median, 0)
+}
+
 loaded_table <- function() {
-  counts <- c(1L, 4L, 8L)
+  counts <- c(1L, 4L, 8L, threads_default)
+  # a call that runs on one thread at every count (too small for a team)
+  # takes the same code path at each; under load their medians still
+  # differ by up to about 5% from round to round
+  noise <- 1.05
   say("\n| workload | 1 thread (s) | 4 threads (s) | 8 threads (s) | default, ", threads_default,
       " at most (s) | default vs best fixed | default vs 1 thread |\n|---|---|---|---|---|---|---|\n")
   bad <- character(0)
@@ -462,16 +503,17 @@ loaded_table <- function() {
     }
     # the statistics allocate as they go: their collections count
     gc_free <- !any(vapply(statistics, function(s) identical(s[[1]], w[[1]]), NA))
-    fixed <- vapply(counts, function(n) median_of(w[[3]], n, gc_free, 11L), 0)
-    default <- median_of(w[[3]], threads_default, gc_free, 11L)
+    t <- interleaved(w[[3]], counts, gc_free)
+    fixed <- t[1:3]
+    default <- t[4]
     say("| ", w[[1]], " | ", paste(sec(fixed), collapse = " | "), " | ", sec(default), " | ",
         formatC(default / min(fixed), format = "f", digits = 2), "x | ",
         formatC(default / fixed[1], format = "f", digits = 2), "x |\n")
-    if (default > fixed[1] || default > 1.25 * min(fixed)) bad <- c(bad, w[[1]])
+    if (default > noise * fixed[1] || default > 1.25 * min(fixed)) bad <- c(bad, w[[1]])
   }
   if (length(bad)) {
-    say("\nthe default loses (slower than one thread, or above 1.25x the best fixed count): ",
-        paste(bad, collapse = "; "), "\n")
+    say("\nthe default loses (slower than one thread beyond the noise, or above 1.25x ",
+        "the best fixed count): ", paste(bad, collapse = "; "), "\n")
   }
 }
 
