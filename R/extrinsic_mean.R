@@ -34,6 +34,21 @@
   .native(what, `_Varnex_frechet_extrinsic`, x = arr, manifold)
 }
 
+## The mean cbar of the columns c_i of the m x N matrix C and their spread
+## (1/N) sum_i |c_i - cbar|^2, by the extrinsic mean of the columns as
+## points of Euclidean space: the native column moments, which read C in
+## place, in blocks on the thread team, with the same values at any number
+## of threads. list(mean, spread), or NULL where they are not finite.
+.column_moments <- function(C) {
+  d <- dim(C)
+  r <- .Call(`_Varnex_frechet_extrinsic`, array(C, c(d[1L], 1L, d[2L])),
+             "euclidean")
+  if (!is.finite(r$variation) || !all(is.finite(r$x))) {
+    return(NULL)
+  }
+  list(mean = as.vector(r$x), spread = r$variation)
+}
+
 #' Extrinsic Mean of a Manifold Sample
 #'
 #' The extrinsic mean of a sample: the points are embedded in a Euclidean

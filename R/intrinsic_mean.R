@@ -93,15 +93,18 @@
 .start_tol <- 0.5
 
 ## What the iteration needs at a candidate mean m: the tangent coordinates
-## of the points of positive weight at m (one column each), the Frechet function F(m) = sum_i w_i |log_m x_i|^2, its
-## root `rms`, and the gradient direction G = sum_i w_i log_m x_i with its
-## length, measured in the metric at m through the tangent coordinates; and
-## the points whose logarithms came from the cut locus of m (`cut`).
+## c_i of the points of positive weight at m (one column each), the Frechet
+## function F(m) = sum_i w_i |c_i|^2 = sum_i w_i |log_m x_i|^2, its root
+## `rms`, and the gradient direction G = sum_i w_i log_m x_i, found as
+## sum_i w_i c_i and mapped back to a tangent vector, with its length in
+## the metric at m; and the points whose logarithms came from the cut locus
+## of m (`cut`).
 ## With `tol`, m (a start, often a point of the sample) must be a point of
-## the manifold to that tolerance (see .start_tol).
+## the manifold to that tolerance (see .start_tol). `equal` says whether
+## the weights are all equal (found once by the caller).
 .frechet_state <- function(m, arr, manifold, weights,
                            ref = "the current estimate of the mean",
-                           tol = NULL) {
+                           tol = NULL, equal = diff(range(weights)) == 0) {
   # (a basis at m cannot be made from values that are not a point: a
   # sample accepted with check = FALSE)
   unusable <- function(e) {
@@ -126,10 +129,19 @@
   pos <- weights > 0
   if (!all(pos)) C <- C[, pos, drop = FALSE]
   w <- weights[pos]
-  WC <- C * rep(w, each = nrow(C))
-  value <- sum(WC * C)
-  # the gradient direction in coordinates, and as a tangent vector at m
-  G <- rowSums(WC)
+  # the gradient direction G in coordinates (below as a tangent vector at
+  # m), and F: with equal weights the mean of the coordinates and their
+  # spread about it by the native column moments, F = spread + |G|^2;
+  # else sums in R
+  moments <- if (equal) .column_moments(C)
+  if (!is.null(moments)) {
+    G <- moments$mean
+    value <- moments$spread + sum(G^2)
+  } else {
+    WC <- C * rep(w, each = nrow(C))
+    value <- sum(WC * C)
+    G <- rowSums(WC)
+  }
   len <- sqrt(sum(G^2))
   list(mean = m,
        basis = basis,
@@ -192,11 +204,13 @@
 ## first failure is the error.  A start with points on its cut locus
 ## (Stiefel) is passed over likewise; when every start has them, the state
 ## at the first is returned with them, and the iteration does not begin.
-.first_state <- function(starts, arr, manifold, weights, tol) {
+.first_state <- function(starts, arr, manifold, weights, tol,
+                         equal = diff(range(weights)) == 0) {
   failure <- NULL
   with_cut <- NULL
   for (m in starts) {
-    state <- tryCatch(.frechet_state(m, arr, manifold, weights, tol = tol),
+    state <- tryCatch(.frechet_state(m, arr, manifold, weights, tol = tol,
+                                     equal = equal),
                       error = function(e) e)
     if (inherits(state, "error")) {
       if (is.null(failure)) failure <- state
@@ -222,7 +236,7 @@
 ## lowers F, the iteration has stalled and stops.  It has converged when the
 ## gradient is shorter than tol * max(1, RMS distance to m), and only then.
 .frechet_descent <- function(state, arr, manifold, weights, step, tol,
-                             max_iter) {
+                             max_iter, equal = diff(range(weights)) == 0) {
   done <- function(s) {
     isTRUE(s$length <= tol * max(1, s$rms)) && length(s$cut) == 0L
   }
@@ -245,7 +259,7 @@
                      basis = state$basis)
       m <- matrix(m, d[1L], d[2L])
       if (exp_is_point || is.null(.point_problem(m, manifold, 1e-10))) {
-        .frechet_state(m, arr, manifold, weights)
+        .frechet_state(m, arr, manifold, weights, equal = equal)
       }
     }, error = function(e) NULL)
   }
@@ -464,10 +478,12 @@ intrinsic_mean <- function(x, init = NULL, step = 1, tol = 1e-10,
   } else {
     starts <- if (is.null(start)) .mean_candidates(arr, manifold, weights) else
       list(start)
+    equal <- diff(range(weights)) == 0
     fit <- .frechet_descent(.first_state(starts, arr, manifold, weights,
-                                         max(.sample_tol(x), .start_tol)),
+                                         max(.sample_tol(x), .start_tol),
+                                         equal),
                             arr, manifold, weights, controls$step,
-                            controls$tol, controls$max_iter)
+                            controls$tol, controls$max_iter, equal)
     .mean_warnings(fit, arr, controls, given = !is.null(init),
                    several = length(starts) > 1L)
     if (coordinates && NCOL(fit$state$coordinates) == n) {
