@@ -10,10 +10,8 @@
 .centre_distances <- function(arr, centres, manifold, geometry, what,
                               points = "x", centre = "centre") {
   if (geometry == "extrinsic") {
-    given <- stats::setNames(list(arr), points)
-    all_centres <- stats::setNames(list(centres), paste0(centre, "s"))
-    return(do.call(.native, c(list(what, .table_routines("extrinsic")$between),
-                              given, all_centres, list(manifold))))
+    return(.native(what, .table_routines("extrinsic")$between, arr, centres,
+                   manifold, .names = c(points, paste0(centre, "s"))))
   }
   vapply(seq_len(dim(centres)[3L]), function(j) {
     .mean_lengths(arr, .slice(centres, j), manifold, what,

@@ -423,9 +423,8 @@ dist_extrinsic <- function(x, y = NULL, blocks = 1) {
 ## The intrinsic distances from the point P to the points of arr, measured
 ## from P, by the native routine; `names` name P and arr in its errors.
 .distances_from <- function(P, arr, manifold, what, names = c("point", "x")) {
-  given <- stats::setNames(list(P, arr), names)
-  d <- do.call(.native, c(list(what, `_Varnex_frechet_intrinsic`), given,
-                          list(manifold)))
+  d <- .native(what, `_Varnex_frechet_intrinsic`, P, arr, manifold,
+               .names = names)
   dim(d) <- NULL   # in place: as.vector() would copy the N distances
   d
 }
@@ -463,7 +462,8 @@ dist_to_point <- function(x, point, check = TRUE, tol = NULL) {
   point <- .as_point(point, x, "point", check, tol)
   arr <- .sample_array(x)
   d <- .distances_from(point, arr, .sample_manifold(x), "dist_to_point")
-  names(d) <- .point_names(arr)
+  nm <- .point_names(arr)
+  if (!is.null(nm)) names(d) <- nm
   d
 }
 

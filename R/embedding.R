@@ -60,7 +60,7 @@ embed_sample <- function(x) {
   # points accepted with check = FALSE may embed to values beyond double
   # range (X X' of frames with entries near 1e200): said, as for tangent
   # vectors, with the first point that is off the manifold
-  bad <- which(rowSums(!is.finite(m)) > 0L)
+  bad <- if (.all_finite(m)) integer(0) else which(rowSums(!is.finite(m)) > 0L)
   if (length(bad) > 0L) {
     several <- length(bad) > 1L
     warning("embed_sample: the embedding", if (several) "s", " of ",

@@ -11,17 +11,41 @@
 ## points should be. Armadillo's own text, which it also writes on the
 ## error console, is kept in the condition's `native_message` only. The
 ## arguments in `...` are the routine's, the manifold's name last; the
-## names given to them ("x", "at", ...) name the points in the message.
-.native <- function(what, routine, ...) {
-  tryCatch(.Call(routine, ...), error = function(e) {
+## names given to them ("x", "at", ...) name the points in the message, or
+## `.names`, the names of the first arguments, where they are not known
+## until the call (do.call() would leave a reference to the result).
+## The result is assigned to a variable of this function within the
+## tryCatch() and returned from here, not as the value of tryCatch(), so
+## that no promise keeps a reference to it: a caller that then sets its
+## attributes (dim(d) <- NULL, names) changes it in place instead of
+## copying a result of the sample's size.
+.native <- function(what, routine, ..., .names = NULL) {
+  out <- NULL
+  tryCatch({
+    out <- .Call(routine, ...)
+    NULL
+  }, error = function(e) {
     native <- conditionMessage(e)
     # a result too large for memory: R's own error, as R gives it
     if (.allocation_failure(native)) stop(e)
     stop(structure(
       class = c("varnex_native_error", "error", "condition"),
-      list(message = .native_text(what, native, list(...)), call = NULL,
+      list(message = .native_text(what, native, .named(list(...), .names)),
+           call = NULL,
            native_message = native)))
   })
+  out
+}
+
+## The list of arguments with its first names replaced by `names`.
+.named <- function(args, names) {
+  if (!is.null(names)) {
+    given <- names(args)
+    if (is.null(given)) given <- character(length(args))
+    given[seq_along(names)] <- names
+    names(args) <- given
+  }
+  args
 }
 
 ## Whether an error text is R's own for memory it could not allocate

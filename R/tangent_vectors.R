@@ -130,10 +130,9 @@ tangent_vectors <- function(x, at, check = TRUE, tol = NULL) {
       given[, , cut] <- X
     }
   }
-  args <- stats::setNames(list(given, X), names)
   # column i is vec(log_X(point i))
-  logs <- do.call(.native, c(list(what, `_Varnex_cpp_dispersion`), args,
-                             list(manifold)))
+  logs <- .native(what, `_Varnex_cpp_dispersion`, given, X, manifold,
+                  .names = names)
   not_finite <- if (is.finite(sum(logs))) integer(0) else
     which(!is.finite(colSums(logs)))
   if (length(not_finite) > 0L) {
