@@ -36,14 +36,16 @@
 
 ## The mean cbar of the columns c_i of the m x N matrix C and their spread
 ## (1/N) sum_i |c_i - cbar|^2, by the extrinsic mean of the columns as
-## points of Euclidean space: the native column moments, which read C in
-## place, in blocks on the thread team, with the same values at any number
-## of threads. list(mean, spread), or NULL where they are not finite.
+## points of Euclidean space: the native column moments of an m x 1 x N
+## copy of C, in blocks on the thread team, with the same values at any
+## number of threads. list(mean, spread), or NULL where they are not finite
+## or the routine fails (the caller then sums in R).
 .column_moments <- function(C) {
   d <- dim(C)
-  r <- .Call(`_Varnex_frechet_extrinsic`, array(C, c(d[1L], 1L, d[2L])),
-             "euclidean")
-  if (!is.finite(r$variation) || !all(is.finite(r$x))) {
+  r <- tryCatch(.Call(`_Varnex_frechet_extrinsic`,
+                      array(C, c(d[1L], 1L, d[2L])), "euclidean"),
+                error = function(e) NULL)
+  if (is.null(r) || !is.finite(r$variation) || !all(is.finite(r$x))) {
     return(NULL)
   }
   list(mean = as.vector(r$x), spread = r$variation)

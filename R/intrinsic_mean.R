@@ -116,7 +116,8 @@
     unusable()
   }
   # logarithms and coordinates one point per column, as the native
-  # routine gives them (no transposes of the sample's size)
+  # routine gives them (no transposes of the sample's size, but for the
+  # rows that the cut locus test of Stiefel reads)
   L <- .logs(arr, m, manifold, "intrinsic_mean", ref, columns = TRUE)
   find_cut <- .mean_facts(manifold)$cut
   basis <- NULL
@@ -178,12 +179,12 @@
   small <- arr[, , sub, drop = FALSE]
   # the lengths among the subsample: one table of distances, or the
   # manifold's own lengths from each of its points
-  table <- if (is.null(.mean_facts(manifold)$lengths)) {
+  among <- if (is.null(.mean_facts(manifold)$lengths)) {
     quiet(.native("intrinsic_mean", `_Varnex_pdist_intrinsic`, x = small,
                   manifold), NULL)
   }
   sums <- vapply(seq_along(sub), function(i) {
-    l <- if (!is.null(table)) table[, i] else
+    l <- if (!is.null(among)) among[, i] else
       quiet(.mean_lengths(small, .slice(arr, sub[i]), manifold,
                           "intrinsic_mean"), NaN)
     .mean_square(l, weights[sub])

@@ -117,10 +117,10 @@
     })
 }
 
-## The coordinates of the finite tangent vectors in the rows of V, as
-## .spd_coordinate_maps()$to computes them one at a time, with the same
-## products for all rows at once: the blocks X^-1/2 V_i stacked as rows and
-## multiplied by X^-1/2 on the right.
+## The coordinates of the finite tangent vectors in the columns of L (one
+## column of coordinates each), as .spd_coordinate_maps()$to computes them
+## one at a time, with the same products for all vectors at once: the
+## blocks X^-1/2 V_i stacked as rows and multiplied by X^-1/2 on the right.
 .spd_coordinates <- function(L, X, roots) {
   p <- nrow(X)
   n <- ncol(L)

@@ -442,8 +442,10 @@ idle_tables <- function() {
       "|---|---|---|---|---|---|\n")
   over <- character(0)
   for (w in overhead) {
-    r <- median_of(w[[2]], threads_default)
-    native <- median_of(w[[3]], threads_default)
+    # the function and its routine in turn
+    t <- in_turn(w[2:3], rep(threads_default, 2L), TRUE)
+    r <- t[1]
+    native <- t[2]
     added <- r - native
     allowed <- 0.1 * native + 1e-3
     say("| ", w[[1]], " | ", sec(r), " | ", sec(native), " | ",
@@ -457,23 +459,25 @@ idle_tables <- function() {
 
 # ---- Loaded: 1, 4, 8 threads and the default --------------------------------
 
-# Under load, the counts are timed in rounds, each round a few runs at
-# every count in turn, so that a change in the load from other processes
-# touches every count alike; the median of each count's runs (without a
-# garbage collection, where gc_free) over all rounds.
-interleaved <- function(expr, counts, gc_free) {
-  set_threads(1L)
-  first <- system.time(suppressWarnings(eval(expr, globalenv())))[["elapsed"]]
+# Timings to be compared are taken in rounds, each round a few runs of
+# every expression (exprs[[j]] at counts[j] threads) in turn, so that a
+# change in the load from other processes or in the speed of the machine
+# touches them alike; the median of each one's runs (without a garbage
+# collection, where gc_free) over all rounds. Each round starts from the
+# next expression, so that none always follows the same one (whose idle
+# workers may still be spinning). The first expression, run once at its
+# count first, sets the number of runs.
+in_turn <- function(exprs, counts, gc_free) {
+  set_threads(counts[1])
+  first <- system.time(suppressWarnings(eval(exprs[[1]], globalenv())))[["elapsed"]]
   set_threads(threads_default)
   runs <- max(1L, min(10L, as.integer(0.3 / max(first, 1e-4))))
   rounds <- if (first > 2) 3L else 5L
-  times <- vector("list", length(counts))
+  times <- vector("list", length(exprs))
   for (round in seq_len(rounds)) {
-    # each round starts at the next count, so that none always follows the
-    # same one (whose idle workers may still be spinning)
-    for (j in (seq_along(counts) + round - 2L) %% length(counts) + 1L) {
+    for (j in (seq_along(exprs) + round - 2L) %% length(exprs) + 1L) {
       set_threads(counts[j])
-      m <- suppressWarnings(bench::mark(eval(expr, globalenv()), iterations = runs,
+      m <- suppressWarnings(bench::mark(eval(exprs[[j]], globalenv()), iterations = runs,
                                         check = FALSE, filter_gc = FALSE, time_unit = "s"))
       t <- as.numeric(m$time[[1]])
       if (gc_free) {
@@ -503,7 +507,7 @@ loaded_table <- function() {
     }
     # the statistics allocate as they go: their collections count
     gc_free <- !any(vapply(statistics, function(s) identical(s[[1]], w[[1]]), NA))
-    t <- interleaved(w[[3]], counts, gc_free)
+    t <- in_turn(rep(list(w[[3]]), length(counts)), counts, gc_free)
     fixed <- t[1:3]
     default <- t[4]
     say("| ", w[[1]], " | ", paste(sec(fixed), collapse = " | "), " | ", sec(default), " | ",
