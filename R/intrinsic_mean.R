@@ -101,10 +101,10 @@
 ## of m (`cut`).
 ## With `tol`, m (a start, often a point of the sample) must be a point of
 ## the manifold to that tolerance (see .start_tol). `equal` says whether
-## the weights are all equal (found once by the caller).
+## the weights are all equal (found once per mean, in .intrinsic_mean()).
 .frechet_state <- function(m, arr, manifold, weights,
                            ref = "the current estimate of the mean",
-                           tol = NULL, equal = diff(range(weights)) == 0) {
+                           tol = NULL, equal = FALSE) {
   # (a basis at m cannot be made from values that are not a point: a
   # sample accepted with check = FALSE)
   unusable <- function(e) {
@@ -205,8 +205,7 @@
 ## first failure is the error.  A start with points on its cut locus
 ## (Stiefel) is passed over likewise; when every start has them, the state
 ## at the first is returned with them, and the iteration does not begin.
-.first_state <- function(starts, arr, manifold, weights, tol,
-                         equal = diff(range(weights)) == 0) {
+.first_state <- function(starts, arr, manifold, weights, tol, equal) {
   failure <- NULL
   with_cut <- NULL
   for (m in starts) {
@@ -237,7 +236,7 @@
 ## lowers F, the iteration has stalled and stops.  It has converged when the
 ## gradient is shorter than tol * max(1, RMS distance to m), and only then.
 .frechet_descent <- function(state, arr, manifold, weights, step, tol,
-                             max_iter, equal = diff(range(weights)) == 0) {
+                             max_iter, equal) {
   done <- function(s) {
     isTRUE(s$length <= tol * max(1, s$rms)) && length(s$cut) == 0L
   }

@@ -237,25 +237,9 @@ test_that("an interrupt ends a long search within half a second, and the session
     'r <- tryCatch({ Varnex::manifold_knn(S, 10); "finished" }, interrupt = function(e) "interrupted"); ',
     'cat(r, "\\n", sep = ""); ',
     'cat("after", Varnex::manifold_knn(S[1:3], 2)$idx[3, 1], "\\n")')
-  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", code),
-                             stdout = "|", stderr = "|", env = c("current", OMP_NUM_THREADS = "2"))
-  on.exit(p$kill())
-  lines <- character()
-  deadline <- Sys.time() + 60
-  while (!"started" %in% lines && Sys.time() < deadline) {
-    p$poll_io(1000)
-    lines <- c(lines, p$read_output_lines())
-  }
-  Sys.sleep(1)
-  sent <- Sys.time()
-  p$interrupt()
-  while (!any(lines %in% c("interrupted", "finished")) && Sys.time() < deadline) {
-    p$poll_io(50)
-    lines <- c(lines, p$read_output_lines())
-  }
-  latency <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
-  p$wait(30000)
-  lines <- c(lines, p$read_all_output_lines())
+  seen <- interrupt_latency(code, delay = 1)
+  lines <- seen$lines
+  latency <- seen$latency
   expect_true("interrupted" %in% lines)
   expect_lt(latency, 0.5)
   expect_true("after 3 " %in% lines)

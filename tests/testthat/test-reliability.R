@@ -23,33 +23,6 @@ test_that("forked children compute every routine after the parent used a thread 
   expect_identical(same, rep(TRUE, 12))
 })
 
-# Runs `code` in Rscript: it prints "started" just before the long call and
-# "interrupted" or "finished" after it; SIGINT is sent `delay` seconds after
-# "started". Returns the seconds from the signal to "interrupted", and the
-# child's further output.
-interrupt_latency <- function(code, delay, threads = 2) {
-  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), c("-e", code),
-                             stdout = "|", stderr = "|",
-                             env = c("current", OMP_NUM_THREADS = as.character(threads)))
-  on.exit(p$kill())
-  lines <- character()
-  deadline <- Sys.time() + 60
-  while (!"started" %in% lines && Sys.time() < deadline) {
-    p$poll_io(1000)
-    lines <- c(lines, p$read_output_lines())
-  }
-  Sys.sleep(delay)
-  sent <- Sys.time()
-  p$interrupt()
-  while (!any(lines %in% c("interrupted", "finished")) && Sys.time() < deadline) {
-    p$poll_io(50)
-    lines <- c(lines, p$read_output_lines())
-  }
-  latency <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
-  p$wait(30000)
-  list(latency = latency, lines = c(lines, p$read_all_output_lines()))
-}
-
 interrupt_script <- function(setup, call) {
   paste0(
     '.libPaths(c(', paste0(deparse(.libPaths()), collapse = ""), ')); ',
